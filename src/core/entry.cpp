@@ -1,0 +1,62 @@
+#include "core/entry.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/diagnostics.h"
+#include "core/run_flow.h"
+#include "elevate/elevate.h"
+
+namespace {
+
+const char* EnvOrEmpty(const char* name) {
+  const char* value = getenv(name);
+  return value != nullptr ? value : "";
+}
+
+}  // namespace
+
+int LauncherMain(int argc, char** argv) {
+  bool no_elevation = false;
+  for (int i = 1; i < argc; ++i) {
+    if (strcmp(argv[i], "-s") == 0) no_elevation = true;
+  }
+
+  printf("[Runner] Detected EUID %d\n", static_cast<int>(geteuid()));
+  printf("[Runner] Detected DISPLAY %s\n", EnvOrEmpty("DISPLAY"));
+  printf("[Runner] Detected XAUTHORITY %s\n", EnvOrEmpty("XAUTHORITY"));
+
+  if (!no_elevation && geteuid() != 0) {
+    printf("[Runner] Super user access is required to run this application. Requesting credentials now...\n");
+    fflush(stdout);
+    elevateAndRerun(argc, argv);
+  }
+
+  if (argc > 2) {
+    if (strcmp(argv[1], "--quillmarsh-extracttest") == 0) {
+      ExtractTest();
+      return 0;
+    }
+    if (strcmp(argv[1], "--quillmarsh-downloadtest2") == 0) {
+      DownloadAndExtractTest(argv[2]);
+      return 0;
+    }
+    if (strcmp(argv[1], "--quillmarsh-downloadtest") == 0) {
+      DownloadTest(argv[2]);
+      return 0;
+    }
+  }
+  if (argc > 1) {
+    if (strcmp(argv[1], "--test-macos-arch") == 0) TestMacosArch();
+    if (strcmp(argv[1], "-TESTSPLASH") == 0) TestSplash();
+  }
+
+  bool prepare_only = strcmp(argv[argc - 1], "TSPREPARE_FOR_LAUNCH_ONLY") == 0;
+
+  printf("Extracting wrapper tail...\n");
+  fflush(stdout);
+  RunFlow(argv[0], argc - 1, argv + 1, argc, argv, prepare_only);
+}

@@ -1,0 +1,61 @@
+#include "core/run_flow.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/phases.h"
+#include "splash/splash.h"
+#include "support/log.h"
+#include "tail/public_key.h"
+
+bool AbsoluteWrapperPath(const char* program_path, char* out, unsigned long out_size) {
+  if (program_path[0] == '/') {
+    if (strlen(program_path) + 1 > out_size) return false;
+    strcpy(out, program_path);
+    return true;
+  }
+  char cwd[1024];
+  if (getcwd(cwd, sizeof cwd) == nullptr) cwd[0] = '\0';
+  size_t cwd_length = strlen(cwd);
+  const char* separator = cwd_length > 0 && cwd[cwd_length - 1] == '/' ? "" : "/";
+  int n = snprintf(out, out_size, "%s%s%s", cwd, separator, program_path);
+  return n >= 0 && static_cast<unsigned long>(n) < out_size;
+}
+
+void RunStartupPhase(RunState& state) {
+  archivePublicKey = nullptr;
+  splash::init();
+  if (!AbsoluteWrapperPath(state.program_path, state.absolute_wrapper_path,
+                           sizeof state.absolute_wrapper_path)) {
+    LogError("[Extractor] The wrapper path is too long: %s\n", state.program_path);
+    exit(1);
+  }
+  LogLine("[Extractor] The absolute wrapper path is %s\n", state.absolute_wrapper_path);
+  LogLine("[Extractor] The executable name is %s\n", state.program_path);
+}
+
+void PhaseNotAvailable(const char* phase) {
+  LogError("[Extractor] The %s phase is not available in this build; stopping.\n", phase);
+  exit(1);
+}
+
+void RunFlow(const char* program_path, int arg_count, char** args, int full_argc,
+             char** full_argv, bool prepare_only) {
+  // Owned until the process exits, like everything the phases put into it.
+  RunState* state = new RunState;
+  state->program_path = program_path;
+  state->arg_count = arg_count;
+  state->args = args;
+  state->full_argc = full_argc;
+  state->full_argv = full_argv;
+  state->prepare_only = prepare_only;
+
+  RunStartupPhase(*state);
+  RunDynamicPropertyPhase(*state);
+  RunStaticPropertyPhase(*state);
+  RunDecisionPhase(*state);
+  RunExtractionPhase(*state);
+}

@@ -1,0 +1,23 @@
+// The launcher's log: every message goes to standard output and, once the run has opened one, to
+// the log file in the master folder, each line prefixed with the milliseconds since the previous
+// line. Any thread may call these functions; one process-wide lock keeps each line whole.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+// printf-style; writes "+<elapsed ms> " and the message (no line end is added).
+void LogLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// The message framed by two lines of 43 asterisks. Does not end the process.
+void LogError(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Three-line banners: 48 plus signs / "+++ Start: text" and 48 minus signs / "--- End: text".
+void LogSectionStart(const char* text);
+void LogSectionEnd(const char* text);
+
+// Hands an open stream to the logger, which owns it from then on.
+void SetLogFile(FILE* file);
+// Logs "[Utils] Closing logging file." and closes the log file, if one is open.
+void CloseLogFile();
+
+// Wall-clock time of day in milliseconds.
+uint64_t NowMs();

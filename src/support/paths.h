@@ -1,0 +1,68 @@
+// Path strings, folder trees, permissions and time: the toolbox every Part that touches the file
+// system goes through. Plain synchronous functions on the caller's thread; they report through the
+// log and never end the process. CopyFolder and CopyFile share one static copy buffer, so only one
+// thread (in practice the main thread) may copy at a time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+
+// The run flow's path buffers.
+constexpr size_t kPathBufferSize = 5000;
+
+// Appends "/" (unless the path already ends with one) and the element. A result that would not
+// fit the capacity is refused: the path stays unchanged, an error is logged, and false returned.
+[[nodiscard]] bool AppendPath(char* path, size_t capacity, const char* element);
+template <size_t N>
+[[nodiscard]] bool AppendPath(char (&path)[N], const char* element) {
+  return AppendPath(path, N, element);
+}
+// Appends text with no separator, under the same refusal rule.
+[[nodiscard]] bool AppendText(char* path, size_t capacity, const char* text);
+template <size_t N>
+[[nodiscard]] bool AppendText(char (&path)[N], const char* text) {
+  return AppendText(path, N, text);
+}
+
+// Copies base into out and appends each element with AppendPath. On refusal out holds "".
+[[nodiscard]] bool BuildPath(char* out, size_t capacity, const char* base,
+                             std::initializer_list<const char*> elements);
+template <size_t N, typename... Elements>
+[[nodiscard]] bool BuildPath(char (&out)[N], const char* base, Elements... elements) {
+  return BuildPath(out, N, base, {elements...});
+}
+
+// A heap copy of the path; the caller frees it with free().
+char* DuplicatePath(const char* path);
+
+// True when the path can be opened for reading (folders included). Logs either way.
+bool FileExists(const char* path);
+// Creates one level with mode 0755: 0 when the folder exists afterwards, -1 when creation failed.
+int CreateFolder(const char* path);
+void SetMode755(const char* path);
+// chmod -R 755 on the path; the path reaches chmod as one argument, never through a shell.
+void ChModTree755(const char* path);
+// Removes a whole tree, never following a symbolic link. 1 when the folder cannot be opened.
+int DeleteFolder(const char* folder);
+// Copies the contents of source into the existing destination; 0 on success.
+int CopyFolder(const char* source, const char* destination);
+void CopyFile(const char* source, const char* destination);
+// Moves a folder, deleting an existing target first; retries, then falls back to a copy.
+void Rename(const char* from, const char* to);
+// Pause between the rename attempts of Rename; tests shorten it.
+extern long g_rename_retry_pause_ms;
+
+void LogWorkingDir();
+void SleepMs(long milliseconds);
+// Milliseconds since the epoch, cut to 32 bits (printed with "%lu"); 0 when the clock fails.
+unsigned long ClockMs();
+// The millisecond part (0 to 999) of the current time.
+int ClockMsPart();
+
+// Reads /proc/self/exe into buffer (at most size - 1 bytes); 0 on success, -1 on failure.
+int GetExePath(char* buffer, size_t size);
+// Runs a shell command line and returns its standard output (trailing blanks and line ends
+// removed) as a heap string the caller frees, or nullptr when the shell could not be started.
+// Only for commands that are fixed text: never build one from outside input.
+char* RunCommand(const char* command);

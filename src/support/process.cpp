@@ -1,0 +1,68 @@
+#include "support/process.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+extern char** environ;
+
+namespace {
+
+int Spawn(const std::vector<std::string>& argv, int out_fd, bool merge_stderr, pid_t* pid) {
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (out_fd >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
+    if (merge_stderr) posix_spawn_file_actions_adddup2(&actions, out_fd, 2);
+  }
+  int rc = posix_spawnp(pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return rc;
+}
+
+int Wait(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 0;
+}
+
+}  // namespace
+
+int RunProgram(const std::vector<std::string>& argv) {
+  if (argv.empty()) return -1;
+  pid_t pid;
+  if (Spawn(argv, -1, false, &pid) != 0) return -1;
+  return Wait(pid);
+}
+
+int RunProgramCapture(const std::vector<std::string>& argv, std::string* output,
+                      bool merge_stderr) {
+  output->clear();
+  if (argv.empty()) return -1;
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return -1;
+  pid_t pid;
+  int rc = Spawn(argv, fds[1], merge_stderr, &pid);
+  close(fds[1]);
+  if (rc != 0) {
+    close(fds[0]);
+    return -1;
+  }
+  char chunk[4096];
+  for (;;) {
+    ssize_t got = read(fds[0], chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    output->append(chunk, static_cast<size_t>(got));
+  }
+  close(fds[0]);
+  return Wait(pid);
+}

@@ -1,0 +1,12 @@
+// Child programs started from an explicit argument vector, never through a shell, so that no
+// character of a path can change the command. Main thread only.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Runs argv[0] (searched along PATH when it has no slash) and waits: the exit status, 0 for a
+// child ended by a signal, -1 when it could not be started.
+int RunProgram(const std::vector<std::string>& argv);
+// The same, capturing standard output (and standard error when merge_stderr) into *output.
+int RunProgramCapture(const std::vector<std::string>& argv, std::string* output, bool merge_stderr);

@@ -1,0 +1,80 @@
+#include "tail/field_reader.h"
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "support/log.h"
+#include "tail/ring_buffer.h"
+
+void ClearPendingFields(PendingFields* fields) {
+  for (PendingField& f : *fields) free(f.bytes);
+  fields->clear();
+}
+
+char* ReadField(RingBuffer* stream, const char* label, int32_t maximum_size,
+                PendingFields* pending, FieldStatus* status) {
+  char* buffer = static_cast<char*>(calloc(static_cast<size_t>(maximum_size), 1));
+  int32_t got = RingBuffer_readUntil(stream, buffer, maximum_size, 0);
+  if (got < 0) {
+    free(buffer);
+    if (got == kRingBufferFieldTooLong) {
+      LogLine("[Extractor] ERROR - field '%s' is longer than its maximum of %d bytes\n", label,
+              maximum_size);
+      if (status) *status = FieldStatus::kTooLong;
+    } else if (status) {
+      *status = FieldStatus::kEndOfStream;
+    }
+    return nullptr;
+  }
+  if (status) *status = FieldStatus::kOk;
+  if (pending) pending->push_back({buffer, got});
+  return buffer;
+}
+
+long ParseDecimalLong(const char* text) {
+  errno = 0;
+  long value = strtol(text, nullptr, 10);  // saturates at LONG_MIN/LONG_MAX on overflow
+  return value;
+}
+
+int32_t ParseDecimal32(const char* text) {
+  long long value = strtoll(text, nullptr, 10);
+  if (value > INT32_MAX) return INT32_MAX;
+  if (value < INT32_MIN) return INT32_MIN;
+  return static_cast<int32_t>(value);
+}
+
+long ReadNumberField(RingBuffer* stream, const char* label, PendingFields* pending,
+                     FieldStatus* status) {
+  char* field = ReadField(stream, label, 40, pending, status);
+  if (field == nullptr) return -1;
+  long value = ParseDecimalLong(field);
+  if (pending == nullptr) free(field);
+  return value;
+}
+
+char* ReadFileString(FILE* file, const char* label, int32_t maximum_size) {
+  char* buffer = static_cast<char*>(calloc(static_cast<size_t>(maximum_size), 1));
+  int32_t count = 0;
+  for (;;) {
+    int c = fgetc(file);
+    if (c == EOF || c == 0) return buffer;
+    buffer[count++] = static_cast<char>(c);
+    if (count == maximum_size - 1) {
+      printf("***WARNING - STRING TOO LONG FOR ALLOC %d>%d! (READSTRING) [%s]\n", count,
+             maximum_size, buffer);
+      (void)label;
+      return buffer;
+    }
+  }
+}
+
+long ReadFileNumber(FILE* file, const char* label) {
+  char* text = ReadFileString(file, label, 40);
+  long value = ParseDecimalLong(text);
+  free(text);
+  return value;
+}

@@ -1,0 +1,23 @@
+// PropertyBlock: the run's key and value entries ("tsstat_" or "tsdyna_" plus a name, then the
+// value), NUL-separated and ended by two NULs, written out whole as the launch properties file.
+// Owned by the run flow; main thread only.
+#pragma once
+
+#include <cstddef>
+
+constexpr size_t kPropertyBlockSize = 200000;
+constexpr char kEmptyValueMark = '\x04';
+
+struct PropertyBlock {
+  size_t capacity = kPropertyBlockSize;
+  char* bytes = nullptr;  // capacity bytes, zero-filled
+};
+
+PropertyBlock* CreatePropertyBlock(size_t capacity = kPropertyBlockSize);
+// A copy with extra bytes of room beyond the source's length (the launch extends it).
+PropertyBlock* CopyPropertyBlock(const PropertyBlock* source, size_t extra_room);
+size_t BlockLength(const PropertyBlock* block);
+
+// Append key and value; false (and a logged error, nothing appended) when they would not fit.
+bool AddStaticProperty(PropertyBlock* block, const char* name, const char* value);
+bool AddDynamicProperty(PropertyBlock* block, const char* name, const char* value);

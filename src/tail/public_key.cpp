@@ -1,0 +1,16 @@
+#include "tail/public_key.h"
+
+#include <cstdio>
+
+rsa_key* archivePublicKey = nullptr;
+
+rsa_key* importPublicKey(const uint8_t* der, unsigned long count) {
+  ltc_mp = ltm_desc;
+  rsa_key* key = new rsa_key;
+  if (rsa_import(der, count, key) != CRYPT_OK) {
+    printf("ERROR - unable to import public key.\n");
+    delete key;
+    return nullptr;
+  }
+  return key;
+}
