@@ -1,0 +1,88 @@
+// Helpers shared by the tests: temporary folders, real child processes with a time limit, and
+// throwaway ordinary users (CI runs as root). Test code only; any thread.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+std::string BuildDir();     // the build folder (launcher and packing tool at its top)
+std::string SourceDir();    // the checkout
+std::string LauncherPath();
+std::string PackToolPath();
+
+// A fresh folder under /tmp (mode 0755, so that a throwaway user can reach it), removed with
+// everything in it when the object goes away.
+class TempDir {
+ public:
+  explicit TempDir(const std::string& prefix = "tessarin-test");
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+std::string ReadFile(const std::string& path);
+bool WriteFile(const std::string& path, const std::string& content, int mode = 0644);
+bool MakeDirs(const std::string& path, int mode = 0755);
+bool PathExists(const std::string& path);
+// Removes a tree (like rm -rf); never follows symbolic links.
+void RemoveTree(const std::string& path);
+// Gives a whole tree to uid/gid (like chown -R).
+void ChownTree(const std::string& path, uid_t uid, gid_t gid);
+std::vector<std::string> SplitLines(const std::string& text);
+
+struct RunOptions {
+  std::string cwd;                       // empty: the current folder
+  std::vector<std::string> env;          // "NAME=value" entries set (or replaced) in the child
+  std::vector<std::string> unset_env;    // names removed from the child's environment
+  uid_t uid = static_cast<uid_t>(-1);    // run as this user (and gid) when set
+  gid_t gid = static_cast<gid_t>(-1);
+  int timeout_seconds = 120;             // then the child's process group is killed
+  // After the child exits, how long to keep reading output that grandchildren still write.
+  int drain_seconds = 2;
+};
+
+struct RunResult {
+  int exit_status = -1;  // -1 when killed by a signal or not started
+  int signal = 0;        // the signal that ended it, if any
+  bool timed_out = false;
+  std::string out;  // standard output
+  std::string err;  // standard error
+};
+
+RunResult RunProcess(const std::vector<std::string>& argv, const RunOptions& options = {});
+
+// An ordinary user made for one test, with a home folder in a temporary folder; removed again
+// (user and home) when the object goes away. Requires root.
+class ThrowawayUser {
+ public:
+  ThrowawayUser();
+  ~ThrowawayUser();
+  ThrowawayUser(const ThrowawayUser&) = delete;
+  ThrowawayUser& operator=(const ThrowawayUser&) = delete;
+  bool ok() const { return ok_; }
+  const std::string& name() const { return name_; }
+  const std::string& home() const { return home_; }
+  uid_t uid() const { return uid_; }
+  gid_t gid() const { return gid_; }
+  // RunOptions that run as this user with HOME set to its home.
+  RunOptions Options() const;
+
+ private:
+  TempDir dir_;
+  std::string name_;
+  std::string home_;
+  uid_t uid_ = 0;
+  gid_t gid_ = 0;
+  bool ok_ = false;
+};
+
+}  // namespace testsupport
