@@ -1,0 +1,42 @@
+// tessarin-pack: builds wrapped executables and the files around them (keys, signed archives,
+// update-server folders) and rewrites the Params block of existing ones.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "pack/commands.h"
+
+namespace {
+
+struct Command {
+  const char* name;
+  int (*run)(const Args&);
+  const char* summary;
+};
+
+const Command kCommands[] = {
+    {"params", ParamsCommand, "show or rewrite the Params block of a wrapped executable"},
+    {"inspect", InspectCommand, "list a wrapped executable's fields, entries and properties"},
+};
+
+void PrintHelp() {
+  printf("usage: tessarin-pack <command> [arguments]\n\ncommands:\n");
+  for (const Command& c : kCommands) printf("  %-9s %s\n", c.name, c.summary);
+  printf("\n'tessarin-pack <command> --help' describes a command.\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2 || strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0) {
+    PrintHelp();
+    return argc < 2 ? 2 : 0;
+  }
+  Args args(argv + 2, argv + argc);
+  for (const Command& c : kCommands) {
+    if (strcmp(argv[1], c.name) == 0) return c.run(args);
+  }
+  fprintf(stderr, "tessarin-pack: unknown command '%s'\n", argv[1]);
+  PrintHelp();
+  return 2;
+}
