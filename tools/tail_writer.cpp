@@ -6,7 +6,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <memory>
 
 #include "tail/markers.h"
@@ -45,15 +44,16 @@ void AppendField(std::string* out, const std::string& text) {
   out->push_back('\0');
 }
 
-std::string ParamsMarker() {
-  uint8_t marker[kParamsMarkerLength];
-  AssembleParamsMarker(marker);
-  return std::string(reinterpret_cast<char*>(marker), kParamsMarkerLength);
+std::string ReversedParamsMarker() {
+  std::string marker = ParamsMarkerBytes();
+  return std::string(marker.rbegin(), marker.rend());
 }
 
-std::string ReversedParamsMarker() {
-  std::string marker = ParamsMarker();
-  return std::string(marker.rbegin(), marker.rend());
+bool HasControlCharacter(const std::string& text) {
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7f) return true;
+  }
+  return false;
 }
 
 bool CopyFileInto(FILE* out, const std::string& path, std::string* error) {
@@ -78,6 +78,41 @@ bool CopyFileInto(FILE* out, const std::string& path, std::string* error) {
 }
 
 }  // namespace
+
+std::string TailMarkerBytes() {
+  uint8_t marker[kTailMarkerLength];
+  AssembleTailMarker(marker);
+  return std::string(reinterpret_cast<char*>(marker), kTailMarkerLength);
+}
+
+std::string ParamsMarkerBytes() {
+  uint8_t marker[kParamsMarkerLength];
+  AssembleParamsMarker(marker);
+  return std::string(reinterpret_cast<char*>(marker), kParamsMarkerLength);
+}
+
+std::string EncodeStaticFields(const StaticFieldValues& fields) {
+  std::string out;
+  for (const FieldLimit& limit : kStaticFieldLimits) AppendField(&out, fields.*limit.field);
+  return out;
+}
+
+std::string EncodeParamsBlock(const std::string& region) {
+  return ParamsMarkerBytes() + region + ReversedParamsMarker();
+}
+
+bool PadParamsRegion(std::string raw, std::string* region, std::string* error) {
+  if (raw.size() > kParamsRegionSize) {
+    *error = "params block of " + std::to_string(raw.size()) + " bytes does not fit the " +
+             std::to_string(kParamsRegionSize) + "-byte region";
+    return false;
+  }
+  // Padding: a rising byte sequence, each byte one more than the one before.
+  uint8_t next = raw.empty() ? 0 : static_cast<uint8_t>(raw.back() + 1);
+  while (raw.size() < kParamsRegionSize) raw.push_back(static_cast<char>(next++));
+  *region = std::move(raw);
+  return true;
+}
 
 std::string EncodeTailEntry(const TailEntry& entry) {
   std::string out;
@@ -123,6 +158,10 @@ bool EncodeParamsRegion(const std::vector<ParamPair>& params, std::string* regio
       *error = "param name \"" + p.name.substr(0, 40) + "\" does not fit its 1023 bytes";
       return false;
     }
+    if (HasControlCharacter(p.name)) {
+      *error = "param name \"" + p.name.substr(0, 40) + "\" holds a control character";
+      return false;
+    }
     if (p.value.size() + 1 > kParamValueMax || p.value.find('\0') != std::string::npos) {
       *error = "param value of \"" + p.name + "\" does not fit its 199999 bytes";
       return false;
@@ -130,16 +169,7 @@ bool EncodeParamsRegion(const std::vector<ParamPair>& params, std::string* regio
     AppendField(&out, p.name);
     AppendField(&out, p.value);
   }
-  if (out.size() > kParamsRegionSize) {
-    *error = "params block of " + std::to_string(out.size()) + " bytes does not fit the " +
-             std::to_string(kParamsRegionSize) + "-byte region";
-    return false;
-  }
-  // Padding: a rising byte sequence, each byte one more than the one before.
-  uint8_t next = out.empty() ? 0 : static_cast<uint8_t>(out.back() + 1);
-  while (out.size() < kParamsRegionSize) out.push_back(static_cast<char>(next++));
-  *region = std::move(out);
-  return true;
+  return PadParamsRegion(std::move(out), region, error);
 }
 
 bool WriteWrappedExecutable(const std::string& launcher_path, const StaticFieldValues& fields,
@@ -157,10 +187,7 @@ bool WriteWrappedExecutable(const std::string& launcher_path, const StaticFieldV
   }
   bool ok = CopyFileInto(out, launcher_path, error);
 
-  uint8_t tail_marker[kTailMarkerLength];
-  AssembleTailMarker(tail_marker);
-  std::string head(reinterpret_cast<char*>(tail_marker), kTailMarkerLength);
-  for (const FieldLimit& limit : kStaticFieldLimits) AppendField(&head, fields.*limit.field);
+  std::string head = TailMarkerBytes() + EncodeStaticFields(fields);
   if (ok) ok = fwrite(head.data(), 1, head.size(), out) == head.size();
 
   for (const TailEntry& entry : entries) {
@@ -170,7 +197,7 @@ bool WriteWrappedExecutable(const std::string& launcher_path, const StaticFieldV
     if (ok && !entry.data_file.empty()) ok = CopyFileInto(out, entry.data_file, error);
   }
 
-  std::string params_block = ParamsMarker() + region + ReversedParamsMarker();
+  std::string params_block = EncodeParamsBlock(region);
   if (ok) ok = fwrite(params_block.data(), 1, params_block.size(), out) == params_block.size();
   if (fclose(out) != 0) ok = false;
   if (!ok) {
@@ -201,7 +228,7 @@ bool LocateParamsBlock(const std::string& exe_path, uint64_t* marker_offset, std
              static_cast<off_t>(st.st_size - kParamsMarkerLength)) ==
            static_cast<ssize_t>(trailer.size());
   close(fd);
-  if (!ok || marker != ParamsMarker() || trailer != ReversedParamsMarker()) {
+  if (!ok || marker != ParamsMarkerBytes() || trailer != ReversedParamsMarker()) {
     *error = exe_path + " does not end in a Params block";
     return false;
   }
@@ -231,10 +258,16 @@ bool RewriteParams(const std::string& exe_path, const std::vector<ParamPair>& pa
 bool ReadParams(const std::string& exe_path, std::vector<ParamPair>* params, std::string* error) {
   uint64_t offset;
   if (!LocateParamsBlock(exe_path, &offset, error)) return false;
-  std::ifstream in(exe_path, std::ios::binary);
-  in.seekg(static_cast<std::streamoff>(offset + kParamsMarkerLength));
+  int fd = open(exe_path.c_str(), O_RDONLY | O_CLOEXEC);
   std::string region(kParamsRegionSize, '\0');
-  in.read(region.data(), static_cast<std::streamsize>(region.size()));
+  bool read_ok = fd >= 0 && pread(fd, region.data(), region.size(),
+                                  static_cast<off_t>(offset + kParamsMarkerLength)) ==
+                                static_cast<ssize_t>(region.size());
+  if (fd >= 0) close(fd);
+  if (!read_ok) {
+    *error = "cannot read " + exe_path;
+    return false;
+  }
   size_t pos = 0;
   auto next = [&](std::string* field) {
     size_t end = region.find('\0', pos);
@@ -249,6 +282,10 @@ bool ReadParams(const std::string& exe_path, std::vector<ParamPair>* params, std
     return false;
   }
   long count = strtol(count_text.c_str(), nullptr, 10);
+  if (count < 0) {
+    *error = "negative params count " + count_text;
+    return false;
+  }
   params->clear();
   for (long i = 0; i < count; ++i) {
     ParamPair p;

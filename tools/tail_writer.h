@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-constexpr size_t kParamsRegionSize = 204800;
+#include "tail/markers.h"  // the layout's sizes, kParamsRegionSize among them
 
 // The fourteen static fields in file order; each must fit its maximum (NUL included).
 struct StaticFieldValues {
@@ -41,10 +41,23 @@ struct ParamPair {
   std::string value;
 };
 
+// The markers' bytes, assembled as the launcher assembles them.
+std::string TailMarkerBytes();
+std::string ParamsMarkerBytes();
+// The fourteen static fields in file order, each with its NUL. Unchecked, so that tests can build
+// damaged tails; WriteWrappedExecutable checks with CheckStaticFields first.
+std::string EncodeStaticFields(const StaticFieldValues& fields);
+// The Params marker, the region (exactly kParamsRegionSize bytes) and the reversed-marker trailer.
+std::string EncodeParamsBlock(const std::string& region);
+// Pads raw region bytes with the rising byte sequence up to kParamsRegionSize; false (with *error)
+// when they are longer. Unchecked otherwise, so that tests can build damaged Params blocks.
+bool PadParamsRegion(std::string raw, std::string* region, std::string* error);
+
 // The bytes of one entry's header fields (and data, when held in memory).
 std::string EncodeTailEntry(const TailEntry& entry);
 // The Params region: count, pairs, then the rising byte sequence up to kParamsRegionSize.
-// False (with *error) when the pairs do not fit the region or a field its maximum.
+// False (with *error) when the pairs do not fit the region or a field its maximum, or a name
+// holds a control character (the launcher takes such a name for padding and refuses the block).
 bool EncodeParamsRegion(const std::vector<ParamPair>& params, std::string* region,
                         std::string* error);
 // Checks every static field against its maximum size.

@@ -17,7 +17,9 @@ uint64_t log_clock = 0;      // guarded by log_mutex: when the previous line was
 
 void WriteLineLocked(const char* format, va_list args) {
   uint64_t now = NowMs();
-  unsigned long long elapsed = log_clock == 0 ? 0 : static_cast<unsigned long long>(now - log_clock);
+  // A clock set back between two lines would otherwise show as an elapsed time of centuries.
+  unsigned long long elapsed =
+      log_clock == 0 || now < log_clock ? 0 : static_cast<unsigned long long>(now - log_clock);
   if (log_file != nullptr) {
     va_list copy;
     va_copy(copy, args);
@@ -26,9 +28,13 @@ void WriteLineLocked(const char* format, va_list args) {
     va_end(copy);
     fflush(log_file);
   }
+  // Holding the stream's own lock keeps the prefix and the message together even against the
+  // texts that other threads print straight to standard output.
+  flockfile(stdout);
   fprintf(stdout, "+%-8llu ", elapsed);
   vfprintf(stdout, format, args);
   fflush(stdout);
+  funlockfile(stdout);
   fflush(stderr);
   // Read the clock again so that the time spent writing is not charged to the next line.
   log_clock = NowMs();
@@ -39,7 +45,14 @@ void WriteLine(const char* format, va_list args) {
   WriteLineLocked(format, args);
 }
 
-void WritePlain(const char* format, ...) {
+__attribute__((format(printf, 1, 2))) void WriteLineLockedF(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  WriteLineLocked(format, args);
+  va_end(args);
+}
+
+__attribute__((format(printf, 1, 2))) void WritePlain(const char* format, ...) {
   va_list args;
   va_start(args, format);
   WriteLine(format, args);
@@ -86,12 +99,21 @@ void LogSectionEnd(const char* text) {
 
 void SetLogFile(FILE* file) {
   std::lock_guard<std::mutex> lock(log_mutex);
+  // The logger owns the stream it was given; one that is replaced would otherwise stay open.
+  if (log_file != nullptr && log_file != file) fclose(log_file);
   log_file = file;
 }
 
-void CloseLogFile() {
-  LogLine("[Utils] Closing logging file.\n");
+void SetLogClockForTesting(uint64_t ms) {
   std::lock_guard<std::mutex> lock(log_mutex);
+  log_clock = ms;
+}
+
+void CloseLogFile() {
+  // One critical section, so that the closing line is the file's last even with other threads
+  // logging.
+  std::lock_guard<std::mutex> lock(log_mutex);
+  WriteLineLockedF("[Utils] Closing logging file.\n");
   if (log_file != nullptr) {
     fclose(log_file);
     log_file = nullptr;

@@ -21,3 +21,7 @@ void CloseLogFile();
 
 // Wall-clock time of day in milliseconds.
 uint64_t NowMs();
+
+// Sets the time at which the previous line was finished (0: no line yet), so that tests can show
+// the first line's prefix and very long elapsed times.
+void SetLogClockForTesting(uint64_t ms);

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 
 #include "support/log.h"
 #include "support/process.h"
@@ -29,14 +30,79 @@ bool IsDotEntry(const char* name) {
   return strcmp(name, ".") == 0 || strcmp(name, "..") == 0;
 }
 
-// Streams source into destination; false when a read or a write failed.
-bool CopyStream(FILE* source, FILE* destination) {
+// Streams source into destination through the shared copy buffer; false when a read or a write
+// failed (a full disk must not pass for a good copy).
+bool CopyStream(int source, int destination) {
   for (;;) {
-    size_t got = fread(copy_buffer, 1, sizeof copy_buffer, source);
-    if (got > 0 && fwrite(copy_buffer, 1, got, destination) != got) return false;
-    if (got < sizeof copy_buffer) return !ferror(source);
+    ssize_t got = read(source, copy_buffer, sizeof copy_buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    if (got == 0) return true;
+    for (ssize_t done = 0; done < got;) {
+      ssize_t put = write(destination, copy_buffer + done, static_cast<size_t>(got - done));
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) return false;
+      done += put;
+    }
   }
 }
+
+// Opens the source of a file copy. Only regular files (or links to them) are copied: a FIFO would
+// block the copy for ever and a device could feed it without end, so those count as unreadable.
+int OpenCopySource(const char* path) {
+  int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return -1;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+// Opens the destination of a file copy for writing and empties it. New files get the default mode
+// (0666 less the umask); an existing file keeps its mode. When the destination is the source
+// itself (a link back into the source tree), emptying it would lose the data: *same is set and
+// nothing is touched.
+int OpenCopyDestination(const char* path, int source, bool* same) {
+  *same = false;
+  int fd = open(path, O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
+  if (fd < 0) return -1;
+  struct stat in;
+  struct stat out;
+  if (fstat(source, &in) == 0 && fstat(fd, &out) == 0 && in.st_dev == out.st_dev &&
+      in.st_ino == out.st_ino) {
+    *same = true;
+    return fd;
+  }
+  if (ftruncate(fd, 0) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+enum class CopyResult { kOk, kNoSource, kNoDestination, kWriteFailed };
+
+CopyResult CopyOneFile(const char* from, const char* to) {
+  int in = OpenCopySource(from);
+  if (in < 0) return CopyResult::kNoSource;
+  bool same = false;
+  int out = OpenCopyDestination(to, in, &same);
+  if (out < 0) {
+    close(in);
+    return CopyResult::kNoDestination;
+  }
+  bool copied = same || CopyStream(in, out);
+  close(in);
+  if (close(out) != 0) copied = false;
+  return copied ? CopyResult::kOk : CopyResult::kWriteFailed;
+}
+
+// A 5000-byte path buffer per recursion level, on the heap: a deep tree must not exhaust the
+// stack of the thread that deletes or copies it.
+std::unique_ptr<char[]> NewPathBuffer() { return std::make_unique<char[]>(kPathBufferSize); }
 
 // Opens a folder for listing without following a symbolic link at its own path.
 DIR* OpenFolderNoFollow(const char* path) {
@@ -59,14 +125,18 @@ int CopyFolderAt(const char* source, const char* destination, int depth) {
     return 1;
   }
   int result = 0;
-  char from[kPathBufferSize];
-  char to[kPathBufferSize];
+  std::unique_ptr<char[]> from_buffer = NewPathBuffer();
+  std::unique_ptr<char[]> to_buffer = NewPathBuffer();
+  char* from = from_buffer.get();
+  char* to = to_buffer.get();
   while (struct dirent* entry = readdir(dir)) {
     if (IsDotEntry(entry->d_name)) continue;
-    if (!BuildPath(from, source, entry->d_name) || !BuildPath(to, destination, entry->d_name)) {
+    if (!BuildPath(from, kPathBufferSize, source, {entry->d_name}) ||
+        !BuildPath(to, kPathBufferSize, destination, {entry->d_name})) {
       result = 1;
       break;
     }
+    // stat, not lstat: a link to a folder is copied as a folder, a link to a file as its content.
     struct stat st;
     if (stat(from, &st) == 0 && S_ISDIR(st.st_mode)) {
       LogLine("[CopyFolder] Copying DIR %s\n", to);
@@ -88,27 +158,18 @@ int CopyFolderAt(const char* source, const char* destination, int depth) {
       continue;
     }
     LogLine("[CopyFolder] Copying FILE %s\n", to);
-    FILE* in = fopen(from, "rbe");
-    if (in == nullptr) {
+    CopyResult copied = CopyOneFile(from, to);
+    if (copied == CopyResult::kNoSource) {
       LogLine("[CopyFolder] *************************** Unable to open source file for copy %s\n",
               from);
-      result = 1;
-      break;
-    }
-    FILE* out = fopen(to, "wbe");
-    if (out == nullptr) {
+    } else if (copied == CopyResult::kNoDestination) {
       LogLine(
           "[CopyFolder] *************************** Unable to open destination file for copy %s\n",
           to);
-      fclose(in);
-      result = 1;
-      break;
-    }
-    bool copied = CopyStream(in, out);
-    fclose(in);
-    // A short copy (a full disk) must not pass for a good one.
-    if (fclose(out) != 0 || !copied) {
+    } else if (copied == CopyResult::kWriteFailed) {
       LogLine("[CopyFolder] *************************** Failed to write %s\n", to);
+    }
+    if (copied != CopyResult::kOk) {
       result = 1;
       break;
     }
@@ -126,20 +187,29 @@ bool AppendText(char* path, size_t capacity, const char* text) {
     LogLine("[Utils] ERROR - path too long, refusing to join '%s' and '%s'\n", path, text);
     return false;
   }
-  memcpy(path + have, text, add + 1);
+  memmove(path + have, text, add + 1);
   return true;
 }
 
 bool AppendPath(char* path, size_t capacity, const char* element) {
   size_t have = strlen(path);
-  bool needs_separator = have == 0 || path[have - 1] != '/';
-  size_t add = strlen(element) + (needs_separator ? 1 : 0);
+  // An empty path has no folder to join to: turning it into "/element" would silently point at
+  // the root folder, so it is refused like a path that does not fit.
+  if (have == 0) {
+    LogLine("[Utils] ERROR - refusing to join '%s' to an empty path\n", element);
+    return false;
+  }
+  bool needs_separator = path[have - 1] != '/';
+  size_t element_length = strlen(element);
+  size_t add = element_length + (needs_separator ? 1 : 0);
   if (have + add + 1 > capacity) {
     LogLine("[Utils] ERROR - path too long, refusing to join '%s' and '%s'\n", path, element);
     return false;
   }
-  if (needs_separator) path[have++] = '/';
-  memcpy(path + have, element, strlen(element) + 1);
+  // memmove first and the separator after: the element may be a piece of the path itself.
+  memmove(path + have + (needs_separator ? 1 : 0), element, element_length);
+  if (needs_separator) path[have] = '/';
+  path[have + add] = '\0';
   return true;
 }
 
@@ -165,9 +235,10 @@ bool BuildPath(char* out, size_t capacity, const char* base,
 char* DuplicatePath(const char* path) { return strdup(path); }
 
 bool FileExists(const char* path) {
-  FILE* f = fopen(path, "re");
-  if (f != nullptr) {
-    fclose(f);
+  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer for ever.
+  int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd >= 0) {
+    close(fd);
     LogLine("[Utils] File exists: %s\n", path);
     return true;
   }
@@ -180,9 +251,11 @@ int CreateFolder(const char* path) {
     closedir(dir);
     return 0;
   }
-  int rc = mkdir(path, 0755);
+  if (mkdir(path, 0755) != 0) return -1;
+  // mkdir's mode is cut by the umask; the folders we create are 0755 whatever it is. Only a folder
+  // just made is changed: after a failed creation the path may be someone else's file.
   ChModTree755(path);
-  return rc == 0 ? 0 : -1;
+  return 0;
 }
 
 void SetMode755(const char* path) {
@@ -190,22 +263,31 @@ void SetMode755(const char* path) {
 }
 
 void ChModTree755(const char* path) {
-  char logged[kPathBufferSize];
-  snprintf(logged, sizeof logged, "chmod -R 755 %s", path);
-  LogLine("[ChMod] Executing %s\n", logged);
-  RunProgram({"chmod", "-R", "755", "--", path});
+  // The system's chmod by its full path (a root run must not pick up another "chmod" from PATH),
+  // with the path as one argument after "--": no shell, and a name starting with "-" is no option.
+  const char* chmod_path = access("/bin/chmod", X_OK) == 0 ? "/bin/chmod" : "/usr/bin/chmod";
+  LogLine("[ChMod] Executing %s -R 755 %s\n", chmod_path, path);
+  RunProgram({chmod_path, "-R", "755", "--", path});
 }
 
 int DeleteFolder(const char* folder) {
+  // The folder itself may be a link: remove the link and never enter the folder it points to.
+  struct stat self;
+  if (lstat(folder, &self) == 0 && S_ISLNK(self.st_mode)) {
+    LogLine("Deleting FILE %s\n", folder);
+    if (unlink(folder) != 0) LogLine("Failed to delete file %s\n", folder);
+    return 0;
+  }
   DIR* dir = OpenFolderNoFollow(folder);
   if (dir == nullptr) {
     LogLine("[DeleteFolder] Deleting from '%s' is NULL\n", folder);
     return 1;
   }
-  char child[kPathBufferSize];
+  std::unique_ptr<char[]> child_buffer = NewPathBuffer();
+  char* child = child_buffer.get();
   while (struct dirent* entry = readdir(dir)) {
     if (IsDotEntry(entry->d_name)) continue;
-    if (!BuildPath(child, folder, entry->d_name)) continue;
+    if (!BuildPath(child, kPathBufferSize, folder, {entry->d_name})) continue;
     struct stat st;
     // lstat: a link to a folder is removed as a link, its target is never entered.
     if (lstat(child, &st) == 0 && S_ISDIR(st.st_mode)) {
@@ -227,23 +309,21 @@ int CopyFolder(const char* source, const char* destination) {
 
 void CopyFile(const char* source, const char* destination) {
   LogLine("[Extractor] Copying FILE %s\n", destination);
-  FILE* in = fopen(source, "rbe");
-  if (in == nullptr) {
-    LogLine("[Extractor] *************************** Unable to open source file for copy %s\n",
-            source);
-    return;
-  }
-  FILE* out = fopen(destination, "wbe");
-  if (out == nullptr) {
-    LogLine("[Extractor] *************************** Unable to open destination file for copy %s\n",
-            destination);
-    fclose(in);
-    return;
-  }
-  bool copied = CopyStream(in, out);
-  fclose(in);
-  if (fclose(out) != 0 || !copied) {
-    LogLine("[Extractor] *************************** Failed to write %s\n", destination);
+  switch (CopyOneFile(source, destination)) {
+    case CopyResult::kOk:
+      break;
+    case CopyResult::kNoSource:
+      LogLine("[Extractor] *************************** Unable to open source file for copy %s\n",
+              source);
+      break;
+    case CopyResult::kNoDestination:
+      LogLine(
+          "[Extractor] *************************** Unable to open destination file for copy %s\n",
+          destination);
+      break;
+    case CopyResult::kWriteFailed:
+      LogLine("[Extractor] *************************** Failed to write %s\n", destination);
+      break;
   }
 }
 
@@ -282,6 +362,7 @@ void LogWorkingDir() {
 }
 
 void SleepMs(long milliseconds) {
+  if (milliseconds <= 0) return;
   struct timespec ts;
   ts.tv_sec = milliseconds / 1000;
   ts.tv_nsec = (milliseconds % 1000) * 1000000L;
@@ -306,26 +387,40 @@ int GetExePath(char* buffer, size_t size) {
   memset(buffer, 0, size);
   ssize_t got = readlink("/proc/self/exe", buffer, size - 1);
   if (got < 0) return -1;
+  // A link that filled the whole room may have been cut: a shortened path would name another
+  // file, so it is a failure, not a result.
+  if (static_cast<size_t>(got) >= size - 1) return -1;
   LogLine("Path to exe is %s\n", buffer);
   return 0;
 }
 
 char* RunCommand(const char* command) {
   constexpr size_t kOutputSize = 10000;
-  FILE* pipe = popen(command, "re");
-  if (pipe == nullptr) return nullptr;
   char* output = static_cast<char*>(calloc(kOutputSize, 1));
+  if (output == nullptr) return nullptr;
+  FILE* pipe = popen(command, "re");
+  if (pipe == nullptr) {
+    free(output);
+    return nullptr;
+  }
   size_t have = 0;
+  bool cut = false;
   char chunk[1024];
   size_t got;
-  // Keep draining past the buffer so the command never blocks on a full pipe.
+  // Keep draining past the buffer so that the command never blocks on a full pipe.
   while ((got = fread(chunk, 1, sizeof chunk, pipe)) > 0) {
-    size_t take = got < kOutputSize - 1 - have ? got : kOutputSize - 1 - have;
+    size_t room = kOutputSize - 1 - have;
+    size_t take = got < room ? got : room;
+    if (take < got) cut = true;
     memcpy(output + have, chunk, take);
     have += take;
   }
   pclose(pipe);
   output[have] = '\0';
+  if (cut) {
+    LogLine("[Utils] Output of '%s' is longer than %zu characters; the rest is dropped\n", command,
+            kOutputSize - 1);
+  }
   while (have > 0 && (output[have - 1] == ' ' || output[have - 1] == '\r' ||
                       output[have - 1] == '\n')) {
     output[--have] = '\0';

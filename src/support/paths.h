@@ -11,8 +11,9 @@
 // The run flow's path buffers.
 constexpr size_t kPathBufferSize = 5000;
 
-// Appends "/" (unless the path already ends with one) and the element. A result that would not
-// fit the capacity is refused: the path stays unchanged, an error is logged, and false returned.
+// Appends "/" (unless the path already ends with one) and the element, which is kept as it is (a
+// leading "/" of the element makes two in a row). A result that would not fit the capacity, or an
+// empty path, is refused: the path stays unchanged, an error is logged, and false returned.
 [[nodiscard]] bool AppendPath(char* path, size_t capacity, const char* element);
 template <size_t N>
 [[nodiscard]] bool AppendPath(char (&path)[N], const char* element) {
@@ -36,17 +37,22 @@ template <size_t N, typename... Elements>
 // A heap copy of the path; the caller frees it with free().
 char* DuplicatePath(const char* path);
 
-// True when the path can be opened for reading (folders included). Logs either way.
+// True when the path can be opened for reading (folders included; a FIFO without a writer does
+// not block). Logs either way.
 bool FileExists(const char* path);
 // Creates one level with mode 0755: 0 when the folder exists afterwards, -1 when creation failed.
 int CreateFolder(const char* path);
 void SetMode755(const char* path);
 // chmod -R 755 on the path; the path reaches chmod as one argument, never through a shell.
 void ChModTree755(const char* path);
-// Removes a whole tree, never following a symbolic link. 1 when the folder cannot be opened.
+// Removes a whole tree, never following a symbolic link (a link given as the folder is removed
+// itself). 1 when the folder cannot be opened, else 0, even when some entries stayed.
 int DeleteFolder(const char* folder);
-// Copies the contents of source into the existing destination; 0 on success.
+// Copies the contents of source into the existing destination, merging into folders already
+// there; links are followed. Only regular files are copied as files (anything else fails the
+// copy), with the default mode for new files. 0 on success, non-zero at the first failure.
 int CopyFolder(const char* source, const char* destination);
+// Copies one regular file, truncating the destination; failures are only logged.
 void CopyFile(const char* source, const char* destination);
 // Moves a folder, deleting an existing target first; retries, then falls back to a copy.
 void Rename(const char* from, const char* to);
@@ -60,9 +66,11 @@ unsigned long ClockMs();
 // The millisecond part (0 to 999) of the current time.
 int ClockMsPart();
 
-// Reads /proc/self/exe into buffer (at most size - 1 bytes); 0 on success, -1 on failure.
+// Reads /proc/self/exe into buffer (at most size - 1 bytes, always NUL-terminated); 0 on success,
+// -1 on failure, including a path that may have been cut to fit.
 int GetExePath(char* buffer, size_t size);
 // Runs a shell command line and returns its standard output (trailing blanks and line ends
-// removed) as a heap string the caller frees, or nullptr when the shell could not be started.
+// removed; beyond 9,999 characters the rest is dropped with a logged line) as a heap string the
+// caller frees, or nullptr when the shell could not be started.
 // Only for commands that are fixed text: never build one from outside input.
 char* RunCommand(const char* command);

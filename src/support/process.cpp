@@ -31,7 +31,9 @@ int Wait(pid_t pid) {
   while (waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return -1;
   }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 0;
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  // A child killed by a signal did not succeed; report it the way shells do.
+  return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
 }
 
 }  // namespace

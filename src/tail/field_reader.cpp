@@ -9,6 +9,21 @@
 #include "support/log.h"
 #include "tail/ring_buffer.h"
 
+namespace {
+
+// Field buffers are small and short-lived; running out of memory for one leaves nothing sensible
+// to do but stop the run.
+char* NewFieldBuffer(int32_t maximum_size, const char* label) {
+  char* buffer = static_cast<char*>(calloc(static_cast<size_t>(maximum_size > 0 ? maximum_size : 1), 1));
+  if (buffer == nullptr) {
+    LogError("[Extractor] Out of memory reading the field '%s' (%d bytes)\n", label, maximum_size);
+    exit(1);
+  }
+  return buffer;
+}
+
+}  // namespace
+
 void ClearPendingFields(PendingFields* fields) {
   for (PendingField& f : *fields) free(f.bytes);
   fields->clear();
@@ -16,7 +31,7 @@ void ClearPendingFields(PendingFields* fields) {
 
 char* ReadField(RingBuffer* stream, const char* label, int32_t maximum_size,
                 PendingFields* pending, FieldStatus* status) {
-  char* buffer = static_cast<char*>(calloc(static_cast<size_t>(maximum_size), 1));
+  char* buffer = NewFieldBuffer(maximum_size, label);
   int32_t got = RingBuffer_readUntil(stream, buffer, maximum_size, 0);
   if (got < 0) {
     free(buffer);
@@ -57,8 +72,9 @@ long ReadNumberField(RingBuffer* stream, const char* label, PendingFields* pendi
 }
 
 char* ReadFileString(FILE* file, const char* label, int32_t maximum_size) {
-  char* buffer = static_cast<char*>(calloc(static_cast<size_t>(maximum_size), 1));
+  char* buffer = NewFieldBuffer(maximum_size, label);
   int32_t count = 0;
+  if (maximum_size < 2) return buffer;  // no room for a byte and its NUL
   for (;;) {
     int c = fgetc(file);
     if (c == EOF || c == 0) return buffer;
@@ -66,7 +82,6 @@ char* ReadFileString(FILE* file, const char* label, int32_t maximum_size) {
     if (count == maximum_size - 1) {
       printf("***WARNING - STRING TOO LONG FOR ALLOC %d>%d! (READSTRING) [%s]\n", count,
              maximum_size, buffer);
-      (void)label;
       return buffer;
     }
   }

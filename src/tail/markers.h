@@ -9,6 +9,12 @@
 
 constexpr size_t kTailMarkerLength = 128;
 constexpr size_t kParamsMarkerLength = 64;
+// The Params block: its marker, a region of this size (count, pairs, padding), then the marker
+// reversed as a trailer. The region is as large as a file stream's RingBuffer, so that the largest
+// Param Value fits into the buffer together with its NUL.
+constexpr size_t kParamsRegionSize = 204800;
+// A well-formed Params block ends the file: its marker starts this many bytes before the end.
+constexpr size_t kParamsBlockSize = kParamsMarkerLength + kParamsRegionSize + kParamsMarkerLength;
 
 // Writes the marker bytes into out, which must hold the marker's length.
 void AssembleTailMarker(uint8_t* out);

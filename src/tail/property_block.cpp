@@ -7,39 +7,33 @@
 
 namespace {
 
-// Bytes an entry of the given length takes behind the current block: separator, entry, two NULs.
-bool Fits(const PropertyBlock* block, size_t length, size_t entry_length) {
-  size_t start = length == 0 ? 0 : length + 1;
-  return start + entry_length + 2 <= block->capacity;
-}
-
-void AppendEntry(PropertyBlock* block, const char* entry) {
-  size_t length = BlockLength(block);
-  size_t start = length == 0 ? 0 : length + 1;
-  size_t n = strlen(entry);
-  memcpy(block->bytes + start, entry, n);
-  block->bytes[start + n] = '\0';
-  block->bytes[start + n + 1] = '\0';
-}
-
 bool AddProperty(PropertyBlock* block, const char* prefix, const char* name, const char* value) {
+  if (block->full) return false;
   const char empty_mark[2] = {kEmptyValueMark, '\0'};
   if (value == nullptr || value[0] == '\0') value = empty_mark;
   size_t length = BlockLength(block);
-  size_t key_length = strlen(prefix) + strlen(name);
-  size_t key_end = (length == 0 ? 0 : length + 1) + key_length;
+  // The key entry starts behind the separating NUL (at 0 in the empty block); the value entry
+  // follows the key's NUL; two NULs end the block.
+  size_t key_start = length == 0 ? 0 : length + 1;
+  size_t prefix_length = strlen(prefix);
+  size_t name_length = strlen(name);
+  size_t value_start = key_start + prefix_length + name_length + 1;
+  size_t value_length = strlen(value);
   // The key and the value must both fit, or neither is added.
-  if (!Fits(block, length, key_length) || key_end + 1 + strlen(value) + 2 > block->capacity) {
-    LogLine("[Extractor] ERROR - property block full, dropping property %s%s\n", prefix, name);
+  if (value_start + value_length + 2 > block->capacity) {
+    LogLine("[Extractor] ERROR - property block of %zu bytes is full; dropping property %s%s and "
+            "every later one\n",
+            block->capacity, prefix, name);
+    block->full = true;
     return false;
   }
-  AppendEntry(block, prefix);
-  // The name is concatenated to the prefix entry, with no separator.
-  size_t prefix_end = BlockLength(block);
-  memcpy(block->bytes + prefix_end, name, strlen(name));
-  block->bytes[key_end] = '\0';
-  block->bytes[key_end + 1] = '\0';
-  AppendEntry(block, value);
+  char* out = block->bytes;
+  memcpy(out + key_start, prefix, prefix_length);
+  memcpy(out + key_start + prefix_length, name, name_length);
+  out[value_start - 1] = '\0';
+  memcpy(out + value_start, value, value_length);
+  out[value_start + value_length] = '\0';
+  out[value_start + value_length + 1] = '\0';
   return true;
 }
 
@@ -49,6 +43,10 @@ PropertyBlock* CreatePropertyBlock(size_t capacity) {
   PropertyBlock* block = new PropertyBlock;
   block->capacity = capacity;
   block->bytes = static_cast<char*>(calloc(capacity, 1));
+  if (block->bytes == nullptr) {
+    LogError("[Extractor] Out of memory for a property block of %zu bytes\n", capacity);
+    exit(1);
+  }
   return block;
 }
 
@@ -60,10 +58,12 @@ PropertyBlock* CopyPropertyBlock(const PropertyBlock* source, size_t extra_room)
 }
 
 size_t BlockLength(const PropertyBlock* block) {
-  for (size_t i = 0; i + 1 < block->capacity; ++i) {
-    if (block->bytes[i] == '\0' && block->bytes[i + 1] == '\0') return i;
-  }
-  return block->capacity;
+  // memmem finds the pair of NULs far faster than a byte loop; a block can hold many thousands of
+  // small entries and is measured once per added property.
+  static const char kEnd[2] = {'\0', '\0'};
+  const void* end = memmem(block->bytes, block->capacity, kEnd, sizeof kEnd);
+  if (end == nullptr) return block->capacity;
+  return static_cast<size_t>(static_cast<const char*>(end) - block->bytes);
 }
 
 bool AddStaticProperty(PropertyBlock* block, const char* name, const char* value) {

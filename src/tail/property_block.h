@@ -11,6 +11,9 @@ constexpr char kEmptyValueMark = '\x04';
 struct PropertyBlock {
   size_t capacity = kPropertyBlockSize;
   char* bytes = nullptr;  // capacity bytes, zero-filled
+  // Set by the first property that did not fit: from then on nothing more is added, so the block
+  // holds a prefix of what the run meant to add rather than a selection of the smaller entries.
+  bool full = false;
 };
 
 PropertyBlock* CreatePropertyBlock(size_t capacity = kPropertyBlockSize);
@@ -18,6 +21,7 @@ PropertyBlock* CreatePropertyBlock(size_t capacity = kPropertyBlockSize);
 PropertyBlock* CopyPropertyBlock(const PropertyBlock* source, size_t extra_room);
 size_t BlockLength(const PropertyBlock* block);
 
-// Append key and value; false (and a logged error, nothing appended) when they would not fit.
+// Append key and value; false when they would not fit (the first such property is logged as an
+// error and marks the block full; nothing is appended to a full block).
 bool AddStaticProperty(PropertyBlock* block, const char* name, const char* value);
 bool AddDynamicProperty(PropertyBlock* block, const char* name, const char* value);

@@ -1,0 +1,198 @@
+// The launcher's own cost on its most common path: an installed application whose versions are
+// current, started through a wrapper, until the JVM is spawned. The private JRE's bin/java is a
+// stand-in script that prints a marker and exits at once, so the figure is the launcher's work
+// (tail and Params reading, the decision, the launch file, the launch properties, the spawn) plus
+// one start of the stand-in. Measured for a wrapper with a 1 MB and one with a 200 MB tail (the
+// tail is never read on this path, so the ratio should stay near 1; goal: under 1.2) and against
+// starting the stand-in directly (goal: within a few milliseconds).
+// Runs as root; the wrappers run as a throwaway ordinary user with "-s".
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "launch_file_writer.h"
+#include "support/launch_fixtures.h"
+#include "support/test_support.h"
+#include "tail_writer.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kRuns = 31;
+constexpr char kMarker[] = "STANDIN-STARTED";
+
+// Milliseconds from fork until the marker line appears on the standard output that the launcher
+// and the stand-in it spawns share; -1 when it never does.
+// cpu_ms receives the processor time (user and system) of the process started, without that of
+// any child it leaves running: for a wrapper, the launcher's own work.
+double TimeToMarker(const std::string& exe, const testsupport::ThrowawayUser& user,
+                    std::string* output = nullptr, double* cpu_ms = nullptr) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return -1;
+  std::string home = "HOME=" + user.home();
+  std::vector<char*> argv = {const_cast<char*>(exe.c_str()), const_cast<char*>("-s"), nullptr};
+  std::vector<char*> envp = {home.data(), const_cast<char*>("PATH=/usr/bin:/bin"), nullptr};
+  Clock::time_point start = Clock::now();
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(fds[1], 1);
+    int null_fd = open("/dev/null", O_WRONLY);
+    dup2(null_fd, 2);
+    if (setgroups(0, nullptr) != 0 || setgid(user.gid()) != 0 || setuid(user.uid()) != 0) {
+      _exit(126);
+    }
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  close(fds[1]);
+  double elapsed = -1;
+  std::string out;
+  char chunk[65536];
+  ssize_t got;
+  // Reads until every writer (launcher and stand-in) has closed the pipe.
+  while ((got = read(fds[0], chunk, sizeof chunk)) > 0) {
+    out.append(chunk, static_cast<size_t>(got));
+    if (elapsed < 0 && out.find(kMarker) != std::string::npos) {
+      elapsed = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    }
+  }
+  close(fds[0]);
+  int status = 0;
+  struct rusage usage;
+  wait4(pid, &status, 0, &usage);
+  if (cpu_ms != nullptr) {
+    *cpu_ms = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
+              (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
+  }
+  if (elapsed < 0) fprintf(stderr, "%s: no marker; its output:\n%s\n", exe.c_str(), out.c_str());
+  if (output != nullptr) *output = out;
+  return elapsed;
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+bool WritePayload(const std::string& path, size_t size) {
+  std::string block(1 << 20, '\0');
+  uint32_t x = 2463534242u;
+  for (char& c : block) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  FILE* f = fopen(path.c_str(), "wbe");
+  if (f == nullptr) return false;
+  bool ok = true;
+  for (size_t written = 0; ok && written < size; written += block.size()) {
+    ok = fwrite(block.data(), 1, std::min(block.size(), size - written), f) > 0;
+  }
+  return fclose(f) == 0 && ok;
+}
+
+}  // namespace
+
+// With "--trace", also prints the log of one run of the 200 MB wrapper (each line carries the
+// milliseconds since the previous one), to see where the time goes.
+int main(int argc, char** argv) {
+  bool trace = argc > 1 && strcmp(argv[1], "--trace") == 0;
+  testsupport::ThrowawayUser user;
+  if (!user.ok()) {
+    fprintf(stderr, "cannot create a throwaway user (run as root)\n");
+    return 1;
+  }
+  testsupport::TempDir dir("tessarin-bench");
+  const std::string app = "Bench App";
+  const std::string master = user.home() + "/.Tessarin/Tessarin-" + app;
+  const std::string stand_in = "#!/bin/sh\necho " + std::string(kMarker) + "\n";
+  std::string jre = launchtest::VersionFolder(master, "jre", "8");
+  if (!launchtest::InstallUpdater(master, "5", launchtest::SimpleLaunchSpec()) ||
+      !launchtest::InstallStandInJre(master, "jre", "8", launchtest::JreShape::kModules,
+                                     dir / "unused") ||
+      !testsupport::WriteFile(jre + "/bin/java", stand_in, 0755)) {
+    fprintf(stderr, "cannot lay out the master folder\n");
+    return 1;
+  }
+  const std::string direct = dir / "stand-in";
+  testsupport::WriteFile(direct, stand_in, 0755);
+
+  const struct {
+    const char* label;
+    size_t payload;
+  } sizes[] = {{"1 MB", 1u << 20}, {"200 MB", 200u << 20}};
+  std::vector<std::string> wrappers;
+  for (const auto& s : sizes) {
+    std::string payload = dir / ("payload-" + std::to_string(s.payload));
+    std::string exe = dir / ("wrapper-" + std::to_string(s.payload));
+    TailEntry entry;
+    entry.path = "archive";
+    entry.data_file = payload;
+    std::string error;
+    if (!WritePayload(payload, s.payload) ||
+        !WriteWrappedExecutable(testsupport::LauncherPath(),
+                                launchtest::WrapperFields(app, "5", ""), {entry},
+                                {{"jre_name", "jre"}}, exe, &error)) {
+      fprintf(stderr, "cannot build %s: %s\n", exe.c_str(), error.c_str());
+      return 1;
+    }
+    wrappers.push_back(exe);
+  }
+  testsupport::ChownTree(user.home(), user.uid(), user.gid());
+
+  // The first run creates the standard folders and the bin/<App Name> copy; later runs find
+  // them, as every start of an installed application does.
+  for (const std::string& exe : wrappers) {
+    if (TimeToMarker(exe, user) < 0) return 1;
+  }
+  std::vector<double> times[2];
+  std::vector<double> cpu[2];
+  std::vector<double> direct_times;
+  std::vector<double> direct_cpu;
+  for (int i = 0; i < kRuns; ++i) {
+    double c = 0;
+    for (int w = 0; w < 2; ++w) {
+      double t = TimeToMarker(wrappers[w], user, nullptr, &c);
+      if (t < 0) return 1;
+      times[w].push_back(t);
+      cpu[w].push_back(c);
+    }
+    direct_times.push_back(TimeToMarker(direct, user, nullptr, &c));
+    direct_cpu.push_back(c);
+  }
+  if (trace) {
+    std::string out;
+    TimeToMarker(wrappers[1], user, &out);
+    printf("%s\n", out.c_str());
+  }
+  double small = Median(times[0]);
+  double large = Median(times[1]);
+  double floor = Median(direct_times);
+  printf("launch without extraction, median of %d runs, start to the stand-in JVM running:\n",
+         kRuns);
+  printf("  wrapper with a %-6s tail:            %8.2f ms\n", sizes[0].label, small);
+  printf("  wrapper with a %-6s tail:            %8.2f ms\n", sizes[1].label, large);
+  printf("  stand-in started directly:            %8.2f ms\n", floor);
+  printf("  ratio 200 MB / 1 MB: %.3f (goal: under 1.2)\n", large / small);
+  printf("  launcher's own cost over the direct start: %.2f ms (1 MB), %.2f ms (200 MB)\n",
+         small - floor, large - floor);
+  // Wall-clock figures include waiting for a processor on a busy machine; processor time does not.
+  printf("processor time (user + system), median:\n");
+  printf("  launcher, %-6s tail (stand-in excluded): %6.2f ms\n", sizes[0].label,
+         Median(cpu[0]));
+  printf("  launcher, %-6s tail (stand-in excluded): %6.2f ms\n", sizes[1].label,
+         Median(cpu[1]));
+  printf("  stand-in started directly:                 %6.2f ms\n", Median(direct_cpu));
+  return 0;
+}

@@ -1,0 +1,173 @@
+// The download compositions against a real server on 127.0.0.1.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "archive/streamer.h"
+#include "support/archive_fixtures.h"
+#include "support/http_server.h"
+#include "support/test_support.h"
+#include "tail/public_key.h"
+
+namespace {
+
+using testsupport::HttpServer;
+using testsupport::TempDir;
+
+class DownloadToFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"http_proxy", "all_proxy", "ALL_PROXY"}) unsetenv(name);
+  }
+  TempDir served_{"tessarin-served"};
+  TempDir local_{"tessarin-local"};
+};
+
+TEST_F(DownloadToFileTest, WritesTheBodyWhateverItsSize) {
+  std::string big(250000, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + i / 1000);
+  ASSERT_TRUE(testsupport::WriteFile(served_ / "empty.txt", ""));
+  ASSERT_TRUE(testsupport::WriteFile(served_ / "big.bin", big));
+  HttpServer server(served_.path());
+  ASSERT_TRUE(server.ok());
+
+  ASSERT_TRUE(testsupport::WriteFile(local_ / "empty.txt", "old content"));
+  EXPECT_TRUE(Streamer_downloadToFile((server.url() + "empty.txt").c_str(),
+                                      (local_ / "empty.txt").c_str()));
+  EXPECT_TRUE(testsupport::PathExists(local_ / "empty.txt"));
+  EXPECT_EQ(testsupport::ReadFile(local_ / "empty.txt"), "");
+
+  EXPECT_TRUE(
+      Streamer_downloadToFile((server.url() + "big.bin").c_str(), (local_ / "big.bin").c_str()));
+  EXPECT_TRUE(testsupport::ReadFile(local_ / "big.bin") == big);
+}
+
+TEST_F(DownloadToFileTest, FailedTransferLeavesTheCreatedFileAndReportsFailure) {
+  std::string url =
+      "http://127.0.0.1:" + std::to_string(testsupport::ClosedLocalPort()) + "/Tessarin-x.txt";
+  EXPECT_FALSE(Streamer_downloadToFile(url.c_str(), (local_ / "x.txt").c_str()));
+  EXPECT_TRUE(testsupport::PathExists(local_ / "x.txt"));
+}
+
+// The body has nowhere to go: an output that cannot be created, or a disk that is full.
+TEST_F(DownloadToFileTest, OutputThatCannotBeWrittenReportsFailure) {
+  ASSERT_TRUE(testsupport::WriteFile(served_ / "v.txt", std::string(5000, 'v')));
+  HttpServer server(served_.path());
+  ASSERT_TRUE(server.ok());
+  std::string url = server.url() + "v.txt";
+  EXPECT_FALSE(Streamer_downloadToFile(url.c_str(), (local_ / "no/such/folder/v.txt").c_str()));
+  EXPECT_FALSE(Streamer_downloadToFile(url.c_str(), "/dev/full"));
+}
+
+}  // namespace
+
+// --- Download and extract: the Downloader feeding the real UnLZMAer and UnArchiver. ---
+// Each extraction runs in a forked child, because a rejected archive ends the process; the server
+// stays in this process and the results are checked on disk.
+namespace {
+
+using testsupport::ChildResult;
+using testsupport::HttpFault;
+using testsupport::ListTree;
+using testsupport::RunInChild;
+
+constexpr int kDownloadFailed = 3;  // the child's status when the composition reports failure
+
+class DownloadAndExtractTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"http_proxy", "all_proxy", "ALL_PROXY"}) unsetenv(name);
+    testsupport::TestPublicKey();  // generated once, before any fork
+    uint32_t x = 2463534242u;  // xorshift noise: it does not compress
+    for (char& c : big_) {
+      x ^= x << 13;
+      x ^= x >> 17;
+      x ^= x << 5;
+      c = static_cast<char>(x);
+    }
+    archive_ = testsupport::CompressAlone(testsupport::BuildArchive([&](ArchiveWriter& w) {
+      std::string error;
+      ASSERT_TRUE(w.AddFolder("bin", &error)) << error;
+      ASSERT_TRUE(w.AddFile("bin/java", "#!/bin/sh\n", &error)) << error;
+      ASSERT_TRUE(w.AddFile("lib/modules", big_, &error)) << error;
+    }));
+  }
+
+  ChildResult Extract(const std::string& url, const std::string& destination, bool with_key = true) {
+    return RunInChild([&] {
+      archivePublicKey = with_key ? testsupport::TestPublicKey() : nullptr;
+      if (!Streamer_downloadAndExtract(url.c_str(), destination.c_str())) _exit(kDownloadFailed);
+    });
+  }
+
+  void ExpectExtracted(const std::string& destination) {
+    EXPECT_EQ(ListTree(destination), "bin/\nbin/java\nlib/\nlib/modules\n");
+    EXPECT_TRUE(testsupport::ReadFile(destination + "/lib/modules") == big_);
+  }
+
+  std::string big_ = std::string(400000, '\0');
+  std::string archive_;
+  TempDir served_{"tessarin-served"};
+  TempDir local_{"tessarin-local"};
+};
+
+TEST_F(DownloadAndExtractTest, SignedArchiveIsExtractedAndBytesAfterItsEndAreDiscarded) {
+  ASSERT_TRUE(testsupport::WriteFile(served_ / "Tessarin-jre-1-archive.p2.l2", archive_));
+  ASSERT_TRUE(testsupport::WriteFile(served_ / "Tessarin-jre-2-archive.p2.l2",
+                                     archive_ + std::string(300000, '\x5a')));
+  HttpServer server(served_.path());
+  ASSERT_TRUE(server.ok());
+  for (const char* version : {"1", "2"}) {
+    SCOPED_TRACE(version);
+    std::string dest = local_ / version;
+    ChildResult r =
+        Extract(server.url() + "Tessarin-jre-" + version + "-archive.p2.l2", dest);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_status, 0) << r.output;
+    ExpectExtracted(dest);
+  }
+}
+
+// The transfer breaks mid-archive: the retry continues the stream, so the archive still verifies
+// and the extracted files are the packed ones, byte for byte.
+TEST_F(DownloadAndExtractTest, TransferDroppedMidArchiveIsResumed) {
+  ASSERT_TRUE(testsupport::WriteFile(served_ / "a.p2.l2", archive_));
+  ASSERT_GT(archive_.size(), 200000u);
+  for (bool honour_range : {true, false}) {
+    SCOPED_TRACE(honour_range ? "Range honoured" : "Range ignored");
+    HttpServer server(served_.path());
+    ASSERT_TRUE(server.ok());
+    server.SetHonourRange(honour_range);
+    HttpFault drop;
+    drop.kind = HttpFault::kDropAfterBytes;
+    drop.bytes = 150001;
+    server.AddFault(drop);
+    std::string dest = local_ / (honour_range ? "ranged" : "whole");
+    ChildResult r = Extract(server.url() + "a.p2.l2", dest);
+    EXPECT_EQ(r.exit_status, 0) << r.output;
+    ExpectExtracted(dest);
+    ASSERT_EQ(server.Requests().size(), 2u);
+    EXPECT_EQ(server.Requests()[1].range, "bytes=150001-");
+  }
+}
+
+TEST_F(DownloadAndExtractTest, FailedDownloadIsReportedAndAnErrorPageIsRejected) {
+  std::string nowhere =
+      "http://127.0.0.1:" + std::to_string(testsupport::ClosedLocalPort()) + "/a.p2.l2";
+  ChildResult r = Extract(nowhere, local_ / "nowhere", false);
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.exit_status, kDownloadFailed) << r.output;
+
+  // A 404 page is a successful download, but it is no archive: with a key configured it is
+  // rejected for want of a signature, which ends the run.
+  HttpServer server(served_.path());
+  ASSERT_TRUE(server.ok());
+  r = Extract(server.url() + "missing.p2.l2", local_ / "missing");
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.exit_status, 1) << r.output;
+  EXPECT_FALSE(testsupport::PathExists(local_ / "missing/bin"));
+}
+
+}  // namespace

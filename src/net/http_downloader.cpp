@@ -1,0 +1,301 @@
+#include "net/http_downloader.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "splash/splash.h"
+#include "tail/ring_buffer.h"
+
+bool downloadSucceeded = false;
+
+namespace {
+
+constexpr int kBarColumns = 40;
+
+// Set by the main thread before a download; the transfer thread reads them when it sets up an
+// attempt (the thread's start orders the two).
+std::atomic<long> low_speed_bytes_per_second{1};
+std::atomic<long> low_speed_seconds{60};
+
+// One download's state, shared by its attempts and libcurl's callbacks (transfer thread only).
+struct Transfer {
+  explicit Transfer(RingBuffer* out) : output(out) {}
+  RingBuffer* const output;
+  // Body bytes handed to the consumer so far, over all attempts. A retry asks for the rest from
+  // here, because the consumer cannot take back what it has already read.
+  uint64_t delivered = 0;
+
+  // Per attempt, reset by BeginAttempt.
+  uint64_t resume_from = 0;     // the Range start asked for; 0 when the whole body was asked for
+  long status = 0;              // status of the latest response head
+  bool has_content_range = false;
+  uint64_t range_start = 0;     // from Content-Range "bytes A-B/T"
+  uint64_t range_total = 0;     // T, also from "bytes */T"
+  uint64_t skip = 0;            // leading bytes of this body that the consumer already has
+  uint64_t progress_base = 0;   // where this body starts within the whole file, for the bar
+  bool nothing_left = false;    // a 416 saying the consumer already has the whole file
+  bool rejected = false;        // the answer to the resumed request cannot continue the stream
+  curl_off_t last_total = -1;   // the last numbers drawn, so unchanged progress is not redrawn
+  curl_off_t last_now = -1;
+
+  void BeginAttempt(uint64_t from) {
+    resume_from = from;
+    status = 0;
+    has_content_range = false;
+    range_start = range_total = skip = progress_base = 0;
+    nothing_left = rejected = false;
+    last_total = last_now = -1;
+  }
+};
+
+struct CurlCleanup {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+using CurlHandle = std::unique_ptr<CURL, CurlCleanup>;
+
+void FlushBoth() {
+  fflush(stdout);
+  fflush(stderr);
+}
+
+bool StartsWithNoCase(const char* text, size_t length, const char* prefix) {
+  size_t n = strlen(prefix);
+  if (length < n) return false;
+  for (size_t i = 0; i < n; ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
+// Content-Range of a 206 ("bytes A-B/T") or a 416 ("bytes */T").
+void ParseContentRange(Transfer* t, std::string value) {
+  size_t p = value.find_first_not_of(' ');
+  if (p == std::string::npos || value.compare(p, 6, "bytes ") != 0) return;
+  const char* s = value.c_str() + p + 6;
+  char* end = nullptr;
+  if (*s == '*') {
+    end = const_cast<char*>(s + 1);
+  } else {
+    if (*s < '0' || *s > '9') return;
+    t->range_start = strtoull(s, &end, 10);
+    t->has_content_range = true;
+    end = strchr(end, '/');
+    if (end == nullptr) return;
+  }
+  if (*end == '/' && end[1] >= '0' && end[1] <= '9') t->range_total = strtoull(end + 1, nullptr, 10);
+}
+
+// Decides, once a final response head is complete, how its body continues what the consumer has.
+// False when it cannot continue it.
+bool AcceptResponse(Transfer* t) {
+  if (t->resume_from == 0) return true;  // a whole-body request: deliver whatever comes
+  if (t->status == 206 && t->has_content_range && t->range_start <= t->resume_from) {
+    t->skip = t->resume_from - t->range_start;
+    t->progress_base = t->range_start;
+    return true;
+  }
+  if (t->status == 200) {  // the server ignored the Range: drop what the consumer already has
+    t->skip = t->resume_from;
+    return true;
+  }
+  if (t->status == 416 && t->range_total == t->resume_from) {  // nothing was missing after all
+    t->nothing_left = true;
+    t->skip = std::numeric_limits<uint64_t>::max();
+    return true;
+  }
+  printf("[HttpDownloader] Unusable answer %ld to the request from byte %" PRIu64 "\n", t->status,
+         t->resume_from);
+  fflush(stdout);
+  t->rejected = true;
+  return false;
+}
+
+size_t HeaderCallback(char* bytes, size_t size, size_t count, void* userdata) {
+  Transfer* t = static_cast<Transfer*>(userdata);
+  size_t length = size * count;
+  if (StartsWithNoCase(bytes, length, "http/")) {
+    // A new response head (an interim 1xx one may come first): start its bookkeeping afresh.
+    std::string line(bytes, length);
+    size_t blank = line.find(' ');
+    t->status = blank == std::string::npos ? 0 : strtol(line.c_str() + blank + 1, nullptr, 10);
+    t->has_content_range = false;
+    t->range_start = t->range_total = 0;
+  } else if (StartsWithNoCase(bytes, length, "content-range:")) {
+    ParseContentRange(t, std::string(bytes + 14, length - 14));
+  } else if ((length == 2 && bytes[0] == '\r') || (length == 1 && bytes[0] == '\n')) {
+    if (t->status >= 200 && !AcceptResponse(t)) return 0;  // ends the attempt as a failure
+  }
+  return length;
+}
+
+// libcurl's progress hook in its current form; hands the numbers on as doubles, counted over the
+// whole file when the body is only its remainder.
+int TransferInfoCallback(void* client, curl_off_t download_total, curl_off_t downloaded,
+                         curl_off_t upload_total, curl_off_t uploaded) {
+  Transfer* t = static_cast<Transfer*>(client);
+  if (download_total == t->last_total && downloaded == t->last_now) return 0;
+  t->last_total = download_total;
+  t->last_now = downloaded;
+  double base = static_cast<double>(t->progress_base);
+  double total = download_total == 0 ? 0.0 : base + static_cast<double>(download_total);
+  return progressCallback(client, total, base + static_cast<double>(downloaded),
+                          static_cast<double>(upload_total), static_cast<double>(uploaded));
+}
+
+void SetAttemptOptions(CURL* curl, const char* url, Transfer* transfer, bool retry) {
+  curl_easy_setopt(curl, CURLOPT_URL, url);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeCallback);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, transfer);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, TransferInfoCallback);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, transfer);
+  if (!retry) {
+    curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);
+  } else {
+    curl_easy_setopt(curl, CURLOPT_PROXY, "");  // no proxy at all, whatever the environment says
+  }
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, HeaderCallback);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, transfer);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, low_speed_bytes_per_second.load());
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, low_speed_seconds.load());
+  if (transfer->resume_from > 0) {
+    std::string range = std::to_string(transfer->resume_from) + "-";
+    curl_easy_setopt(curl, CURLOPT_RANGE, range.c_str());  // libcurl keeps its own copy
+  }
+}
+
+// Performs one attempt and reports its failure; true when it delivered the rest of the body.
+bool Perform(CURL* curl, Transfer* transfer) {
+  CURLcode result = curl_easy_perform(curl);
+  if (result != CURLE_OK) {
+    fprintf(stderr, "[HttpDownloader] curl_easy_perform() failed: %s\n", curl_easy_strerror(result));
+    return false;
+  }
+  if (transfer->skip > 0 && !transfer->nothing_left) {
+    // A 200 shorter than what the consumer already has: the file changed under us.
+    fprintf(stderr, "[HttpDownloader] The server's file is shorter than what was already received\n");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void SetDownloadLowSpeedLimit(long bytes_per_second, long seconds) {
+  low_speed_bytes_per_second = bytes_per_second;
+  low_speed_seconds = seconds;
+}
+
+std::string FormatProgressLine(double fraction) {
+  char percent[32];
+  snprintf(percent, sizeof percent, "%3.0f%% [", fraction * 100);
+  long bars = std::lround(fraction * kBarColumns);  // halves away from zero
+  std::string line = percent;
+  if (bars > 0) line.append(static_cast<size_t>(bars), '=');
+  if (bars < kBarColumns) line.append(static_cast<size_t>(kBarColumns - std::max(bars, 0L)), ' ');
+  line += "]\r";
+  return line;
+}
+
+int progressCallback(void*, double download_total, double downloaded, double, double) {
+  if (download_total == 0) return 0;  // size unknown, or no response yet
+  double fraction = downloaded / download_total;
+  std::string line = FormatProgressLine(fraction);
+  fputs(line.c_str(), stdout);
+  fflush(stdout);
+  SetProgress(static_cast<int>(fraction * 100));
+  return 0;
+}
+
+size_t writeCallback(char* bytes, size_t size, size_t count, void* userdata) {
+  Transfer* t = static_cast<Transfer*>(userdata);
+  const size_t total = size * count;
+  size_t offset = 0;
+  if (t->skip > 0) {
+    uint64_t drop = std::min<uint64_t>(t->skip, total);
+    t->skip -= drop;
+    offset = static_cast<size_t>(drop);
+  }
+  // A RingBuffer refuses a single write larger than itself, so hand over at most that much at once.
+  const size_t most = static_cast<size_t>(std::max<int32_t>(t->output->capacity, 1));
+  while (offset < total) {
+    size_t chunk = std::min(total - offset, most);
+    // The result is not looked at: a consumer that has stopped reading has closed the buffer,
+    // and the rest of the body is then dropped here.
+    RingBuffer_write(t->output, bytes + offset, static_cast<int32_t>(chunk));
+    offset += chunk;
+    t->delivered += chunk;
+  }
+  return total;
+}
+
+void HttpDownloader(DownloadTarget* target) {
+  const char* url = target->url;
+  Transfer transfer(target->output);
+  printf("[HttpDownloader] Starting download of %s...\n", url);
+  printf("[HttpDownloader] Kickstarting curl\n");
+  fflush(stdout);
+  CurlHandle curl(curl_easy_init());
+  if (!curl) {
+    printf("[HttpDownloader] Unable to initialise CURL!\n");
+    fflush(stdout);
+    return;
+  }
+  printf("[HttpDownloader] Setting up download options\n");
+  fflush(stdout);
+  transfer.BeginAttempt(0);
+  SetAttemptOptions(curl.get(), url, &transfer, false);
+  printf("[HttpDownloader] Starting download\n");
+  fflush(stdout);
+  if (Perform(curl.get(), &transfer)) downloadSucceeded = true;
+  printf("[HttpDownloader] Done download\n");
+  FlushBoth();
+  curl.reset();
+  printf("[HttpDownloader] Cleaned up\n");
+  FlushBoth();
+  if (downloadSucceeded) return;
+
+  printf("[HttpDownloader] Initial download failed. Retrying...\n");
+  FlushBoth();
+  curl.reset(curl_easy_init());
+  if (!curl) return;
+  transfer.BeginAttempt(transfer.delivered);
+  if (transfer.resume_from > 0) {
+    printf("[HttpDownloader] Resuming after the %" PRIu64 " bytes already received\n",
+           transfer.resume_from);
+    fflush(stdout);
+  }
+  SetAttemptOptions(curl.get(), url, &transfer, true);
+  if (Perform(curl.get(), &transfer)) downloadSucceeded = true;
+  FlushBoth();
+}
+
+int downloadIntoBuffer(const char* url, RingBuffer* output) {
+  downloadSucceeded = false;
+  DownloadTarget target;
+  target.url = url;
+  target.output = output;
+  try {
+    std::thread transfer(HttpDownloader, &target);
+    transfer.join();
+  } catch (const std::system_error& e) {
+    printf("[HttpDownloader] Unable to start the transfer thread: %s\n", e.what());
+    fflush(stdout);
+  }
+  RingBuffer_close(output);
+  return downloadSucceeded ? 0 : 1;
+}

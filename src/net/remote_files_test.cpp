@@ -1,0 +1,135 @@
+#include "net/remote_files.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "support/http_server.h"
+#include "support/paths.h"
+#include "support/test_support.h"
+
+namespace {
+
+using testsupport::HttpServer;
+using testsupport::TempDir;
+
+TEST(RemoteFiles, SentinelIsRecognisedByItsFirstEighteenCharacters) {
+  const std::string sentinel = kSentinelUpdateUrl;
+  EXPECT_EQ(sentinel.size(), 18u);
+  EXPECT_TRUE(isSentinelUpdateUrl(kSentinelUpdateUrl));
+  EXPECT_TRUE(isSentinelUpdateUrl((sentinel + "anything/").c_str()));
+  EXPECT_FALSE(isSentinelUpdateUrl(nullptr));
+  EXPECT_FALSE(isSentinelUpdateUrl(""));
+  EXPECT_FALSE(isSentinelUpdateUrl(sentinel.substr(0, 17).c_str()));
+  EXPECT_FALSE(isSentinelUpdateUrl("http://updates.example.com/app/"));
+}
+
+TEST(RemoteFiles, StampsAreDecimalAndAMillisecondApartDiffer) {
+  std::string first = makeTimeStamp();
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  std::string second = makeTimeStamp();
+  EXPECT_FALSE(first.empty());
+  EXPECT_EQ(first.find_first_not_of("0123456789"), std::string::npos) << first;
+  EXPECT_NE(first, second);
+}
+
+TEST(RemoteFiles, RequestUrlsAndTheLocalNameAreBuiltByConcatenation) {
+  char url[kUrlBufferSize];
+  ASSERT_TRUE(VersionFileUrl(url, sizeof url, "http://h/u/", "jre17", "42"));
+  EXPECT_STREQ(url, "http://h/u/Tessarin-jre17-version.txt?time=42");
+  ASSERT_TRUE(ArchiveUrl(url, sizeof url, "http://h/u/", "jre17", "1.8.0_51"));
+  EXPECT_STREQ(url, "http://h/u/Tessarin-jre17-1.8.0_51-archive.p2.l2");
+
+  std::string long_base = "http://h/" + std::string(kUrlBufferSize, 'a') + "/";
+  EXPECT_FALSE(ArchiveUrl(url, sizeof url, long_base.c_str(), "jre17", "1"));
+  EXPECT_STREQ(url, "");
+
+  char path[kPathBufferSize];
+  ASSERT_TRUE(VersionFileLocalPath(path, sizeof path, "/opt/App/gu", "jre17"));
+  EXPECT_STREQ(path, "/opt/App/gu/Tessarin-jre17-version.txt");
+  EXPECT_FALSE(VersionFileLocalPath(path, sizeof path, "/opt/App/gu", "x/../../../etc/evil"));
+}
+
+TEST(RemoteFiles, VersionProbeFetchesTheStampedVersionFileIntoTheFolder) {
+  TempDir served("tessarin-served");
+  TempDir gu("tessarin-gu");
+  ASSERT_TRUE(testsupport::WriteFile(served / "Tessarin-jre17-version.txt", "17.0.2\n"));
+  HttpServer server(served.path());
+  ASSERT_TRUE(server.ok());
+  unsetenv("http_proxy");
+
+  fetchVersionProbe(gu.path().c_str(), server.url().c_str(), "jre17");
+  EXPECT_EQ(testsupport::ReadFile(gu / "Tessarin-jre17-version.txt"), "17.0.2\n");
+  // A missing version file still leaves the local file behind, holding the error page.
+  fetchVersionProbe(gu.path().c_str(), server.url().c_str(), "other");
+  EXPECT_NE(testsupport::ReadFile(gu / "Tessarin-other-version.txt").find("404"), std::string::npos);
+
+  std::vector<testsupport::HttpRequest> requests = server.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].path, "/Tessarin-jre17-version.txt");
+  EXPECT_EQ(requests[0].query.rfind("time=", 0), 0u) << requests[0].query;
+  EXPECT_EQ(requests[0].query.find_first_not_of("0123456789", 5), std::string::npos);
+}
+
+TEST(RemoteFiles, VersionProbeSkipsTheSentinel) {
+  TempDir gu("tessarin-gu");
+  testing::internal::CaptureStdout();
+  fetchVersionProbe(gu.path().c_str(), kSentinelUpdateUrl, "jre17");
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("[Extractor] Invalid Update URL. Skipping...\n"), std::string::npos) << out;
+  EXPECT_FALSE(testsupport::PathExists(gu / "Tessarin-jre17-version.txt"));
+}
+
+TEST(RemoteFiles, VersionFileIsReadUpToTheFirstBlankAndAtMostFiftyCharacters) {
+  TempDir dir("tessarin-version");
+  struct Case {
+    std::string content;
+    bool usable;
+    std::string version;
+  } cases[] = {
+      {"1.8.0_51\n", true, "1.8.0_51"},
+      {"1.8.0_51", true, "1.8.0_51"},
+      {"17.0.2 trailing words", true, "17.0.2"},
+      {"21\r\n", true, "21"},
+      {"a\tb\n", true, "a\tb"},  // a tab is part of the version
+      {"\n1.8", true, ""},
+      {"", true, ""},
+      {std::string(50, '7'), true, std::string(50, '7')},
+      {std::string(50, '7') + "\n", true, std::string(50, '7')},
+      {std::string(51, '7'), false, ""},
+      {"../../../tmp/x\n", false, ""},  // would lead the versioned folder out of the master folder
+      {std::string("1.8\0x", 5), false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.content);
+    ASSERT_TRUE(testsupport::WriteFile(dir / "v.txt", c.content));
+    std::string version;
+    EXPECT_EQ(ReadJreVersionFile((dir / "v.txt").c_str(), &version), c.usable);
+    if (c.usable) {
+      EXPECT_EQ(version, c.version);
+    }
+  }
+}
+
+TEST(RemoteFiles, VersionFileLogLines) {
+  TempDir dir("tessarin-version");
+  ASSERT_TRUE(testsupport::WriteFile(dir / "v.txt", "1.8.0_51\n"));
+  std::string version;
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(ReadJreVersionFile((dir / "v.txt").c_str(), &version));
+  EXPECT_TRUE(ReadJreVersionFile((dir / "missing.txt").c_str(), &version));
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(version, "");
+  EXPECT_NE(out.find("[JREDownload] Extracting version: 1.8.0_51\n\n"
+                     "[JREDownload] Spaces in version file, assuming EOF\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("[JREDownload] JRE Version is 1.8.0_51\n"), std::string::npos);
+  EXPECT_NE(out.find("[JREDownload] ************************** Unable to open version file! [2]\n"),
+            std::string::npos);
+  EXPECT_NE(out.find("[JREDownload] JRE Version is \n"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,180 @@
+#include "tail/tail_stream.h"
+
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "support/log.h"
+#include "tail/markers.h"
+#include "tail/ring_buffer.h"
+
+namespace {
+
+// Every start scans for the tail marker behind the executable image, so the scan reads in blocks
+// and lets memmem search them instead of comparing byte by byte. One block is reused for the
+// whole scan: touching fresh memory for every megabyte costs more than the extra reads.
+constexpr size_t kScanChunk = 64 << 10;
+
+bool ReadExactlyAt(int fd, uint8_t* out, size_t count, off_t offset) {
+  while (count > 0) {
+    ssize_t got = pread(fd, out, count, offset);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    out += got;
+    count -= static_cast<size_t>(got);
+    offset += got;
+  }
+  return true;
+}
+
+// The offset behind the marker when it sits where a well-formed file has it, otherwise -1.
+int64_t MarkerBehindFixedPosition(FILE* file, const uint8_t* marker, size_t length,
+                                  const MarkerAtEnd& at_end) {
+  struct stat st;
+  int fd = fileno(file);
+  if (fstat(fd, &st) != 0 || at_end.distance_from_end < static_cast<int64_t>(length) ||
+      st.st_size < at_end.distance_from_end) {
+    return -1;
+  }
+  int64_t start = st.st_size - at_end.distance_from_end;
+  std::unique_ptr<uint8_t[]> found(new uint8_t[length]);
+  std::unique_ptr<uint8_t[]> trailer(new uint8_t[length]);
+  if (!ReadExactlyAt(fd, found.get(), length, start) ||
+      !ReadExactlyAt(fd, trailer.get(), length, st.st_size - static_cast<off_t>(length))) {
+    return -1;
+  }
+  if (memcmp(found.get(), marker, length) != 0) return -1;
+  for (size_t i = 0; i < length; ++i) {
+    if (trailer[i] != marker[length - 1 - i]) return -1;
+  }
+  return start + static_cast<int64_t>(length);
+}
+
+// The first occurrence from the start of the file. Each block keeps the last length - 1 bytes of
+// the one before, so a marker that straddles two reads is still seen whole, and no byte is ever
+// dropped from the comparison (a marker behind a partial copy of itself is found too).
+int64_t ScanForMarker(FILE* file, const uint8_t* marker, size_t length) {
+  if (fseeko(file, 0, SEEK_SET) != 0) return -1;
+  std::unique_ptr<uint8_t[]> window(new uint8_t[kScanChunk + length]);
+  size_t kept = 0;
+  int64_t window_offset = 0;  // file offset of window[0]
+  for (;;) {
+    size_t got = fread(window.get() + kept, 1, kScanChunk, file);
+    if (got == 0) return -1;
+    size_t filled = kept + got;
+    const void* hit = memmem(window.get(), filled, marker, length);
+    if (hit != nullptr) {
+      return window_offset + (static_cast<const uint8_t*>(hit) - window.get()) +
+             static_cast<int64_t>(length);
+    }
+    size_t keep = std::min(filled, length - 1);
+    memmove(window.get(), window.get() + filled - keep, keep);
+    window_offset += static_cast<int64_t>(filled - keep);
+    kept = keep;
+  }
+}
+
+struct FileReaderJob {
+  FILE* file;
+  RingBuffer* output;
+  int64_t limit;  // bytes still to deliver; -1: to the end of the file
+};
+
+void* FileReader(void* argument) {
+  std::unique_ptr<FileReaderJob> job(static_cast<FileReaderJob*>(argument));
+  LogLine("[Streamer] [FileReader] Starting...\n");
+  std::unique_ptr<char[]> chunk(new char[kFileReaderChunk]);
+  // The closed flag is read without the buffer's lock: a stale value costs one more chunk, and a
+  // write into a buffer closed meanwhile returns -1 at once.
+  while (!RingBuffer_isClosed(job->output) && job->limit != 0) {
+    size_t want = kFileReaderChunk;
+    if (job->limit > 0) want = static_cast<size_t>(std::min<int64_t>(job->limit, want));
+    size_t got = fread(chunk.get(), 1, want, job->file);
+    if (got == 0) {
+      if (ferror(job->file)) {
+        LogLine("[Streamer] [FileReader] ERROR - reading failed: %s\n", strerror(errno));
+      }
+      break;
+    }
+    fflush(stdout);
+    if (RingBuffer_write(job->output, chunk.get(), static_cast<int32_t>(got)) < 0) break;
+    if (job->limit > 0) job->limit -= static_cast<int64_t>(got);
+    if (feof(job->file)) break;
+  }
+  fclose(job->file);
+  LogLine("[Streamer] [FileReader] Done.\n");
+  // Nothing more will come: closing lets a consumer that expects more fields than the file holds
+  // see the end of the stream instead of waiting for ever. A close by the consumer is harmless.
+  RingBuffer_close(job->output);
+  return nullptr;
+}
+
+// found_message: logged once the marker is found, before the FileReader starts (or nullptr).
+RingBuffer* OpenStream(const char* program_path, const char* open_failure, const uint8_t* marker,
+                       size_t length, const char* name, const MarkerAtEnd* at_end,
+                       const char* found_message, int64_t limit) {
+  FILE* file = fopen(program_path, "rbe");
+  if (file == nullptr) {
+    LogLine(open_failure, program_path);
+    exit(1);
+  }
+  if (FindMarker(file, marker, length, name, at_end) < 0) exit(1);
+  if (found_message != nullptr) LogLine("%s", found_message);
+  return Streamer_readFile(file, limit);
+}
+
+}  // namespace
+
+int64_t FindMarker(FILE* file, const uint8_t* marker, size_t length, const char* name,
+                   const MarkerAtEnd* at_end) {
+  int64_t behind = -1;
+  if (at_end != nullptr) behind = MarkerBehindFixedPosition(file, marker, length, *at_end);
+  if (behind < 0) behind = ScanForMarker(file, marker, length);
+  if (behind < 0 || fseeko(file, behind, SEEK_SET) != 0) {
+    LogLine("Could not find marker: %s\n", name);
+    return -1;
+  }
+  return behind;
+}
+
+RingBuffer* OpenParamsStream(const char* program_path) {
+  uint8_t marker[kParamsMarkerLength];
+  AssembleParamsMarker(marker);
+  const MarkerAtEnd at_end{static_cast<int64_t>(kParamsBlockSize)};
+  // Only the region is delivered: the padding behind the pairs ends there, and a block that
+  // claims more pairs than it holds meets the end of the stream instead of the trailer.
+  return OpenStream(program_path,
+                    "[Extractor] *********************** Failed to extract wrapper params - "
+                    "couldn't open file %s\n",
+                    marker, kParamsMarkerLength, "Params", &at_end, nullptr,
+                    static_cast<int64_t>(kParamsRegionSize));
+}
+
+RingBuffer* OpenTailStream(const char* program_path) {
+  std::unique_ptr<uint8_t[]> marker(new uint8_t[kTailMarkerLength]);
+  AssembleTailMarker(marker.get());
+  return OpenStream(program_path,
+                    "[Extractor] ************************* Failed to extract wrapper tail - "
+                    "couldn't open file %s\n",
+                    marker.get(), kTailMarkerLength, "Tail", nullptr,
+                    "[Extractor] Found tail marker\n", -1);
+}
+
+RingBuffer* Streamer_readFile(FILE* file, int64_t limit) {
+  RingBuffer* output = RingBuffer_create(kFileStreamId, kFileStreamCapacity);
+  FileReaderJob* job = new FileReaderJob{file, output, limit};
+  pthread_t thread;
+  int error = pthread_create(&thread, nullptr, FileReader, job);
+  if (error != 0) {
+    LogError("[Streamer] Could not start the file reader: %s\n", strerror(error));
+    exit(1);
+  }
+  pthread_detach(thread);
+  return output;
+}

@@ -1,0 +1,72 @@
+// Writes archives in the launcher's entry grammar (Type, Path and Length as NUL-ended decimal or
+// text fields, then the data) and closes them with the signature block over every byte before it.
+// Each byte passes through the archive hash on its way to the sink, so nothing is held whole. One
+// writer per archive, used by one thread.
+#pragma once
+
+#include <tomcrypt.h>
+
+#include <cstdint>
+#include <string>
+
+#include "lzma_encoder.h"
+#include "signing.h"
+
+constexpr char kSignatureBlockPath[] = "tsArcSpBlock_DigitalSignature1";
+constexpr char kSpecialBlockPrefix[] = "tsArcSpBlock_";
+constexpr size_t kMaxEntryPathBytes = 1023;          // the reader's 1024-byte field, NUL included
+constexpr uint64_t kMaxEntryDataBytes = 2147483647;  // the Length field is a signed 32-bit value
+
+class ArchiveWriter {
+ public:
+  // hash_index picks the digest the signature covers; -1 is the launcher's "mixed".
+  explicit ArchiveWriter(ByteSink sink, int hash_index = -1);
+  ArchiveWriter(const ArchiveWriter&) = delete;
+  ArchiveWriter& operator=(const ArchiveWriter&) = delete;
+
+  // Entry paths are relative, '/'-separated, without empty, "." or ".." parts, at most 1023 bytes,
+  // and never in the special-block namespace.
+  [[nodiscard]] bool AddFolder(const std::string& path, std::string* error);
+  [[nodiscard]] bool AddFile(const std::string& path, const std::string& data, std::string* error);
+  [[nodiscard]] bool AddFileFromDisk(const std::string& path, const std::string& source,
+                                     std::string* error);
+  // A pack200 file that the launcher turns into path with unpack200.
+  [[nodiscard]] bool AddPacked(const std::string& path, const std::string& data,
+                               std::string* error);
+  // Every file and folder under folder, as entries below prefix ("" for the top), in byte-wise
+  // sorted order with each folder before its contents, so that equal trees give equal archives.
+  // Symbolic links and special files are refused: the format has no entry for them.
+  [[nodiscard]] bool AddTree(const std::string& folder, const std::string& prefix,
+                             std::string* error);
+  // Bytes as they are, hashed like entries: for nested archives built by hand and for tests.
+  [[nodiscard]] bool AppendRaw(const void* bytes, size_t count, std::string* error);
+
+  // Writes the signature block over everything written so far. The writer is done afterwards.
+  [[nodiscard]] bool FinishSigned(const SigningKey& key, std::string* error,
+                                  const SignOptions& options = {});
+
+  uint64_t bytes_written() const { return written_; }
+
+ private:
+  [[nodiscard]] bool Emit(const void* bytes, size_t count, bool hashed, std::string* error);
+  [[nodiscard]] bool EmitField(const std::string& text, bool hashed, std::string* error);
+  [[nodiscard]] bool AddEntry(int kind, const std::string& path, const std::string* data,
+                              const std::string* source, std::string* error);
+  [[nodiscard]] bool AddTreeAt(const std::string& folder, const std::string& prefix, int depth,
+                               std::string* error);
+
+  ByteSink sink_;
+  int hash_index_;
+  hash_state hash_;
+  bool finished_ = false;
+  uint64_t written_ = 0;  // hashed bytes so far: the signature's covered length
+};
+
+// Checks an entry path against the rules above; false with the reason.
+[[nodiscard]] bool CheckEntryPath(const std::string& path, std::string* error);
+
+// A whole folder as a compressed archive file: the signed archive (when key is given) is written
+// to a temporary file beside output_path, compressed into output_path, and the temporary removed.
+[[nodiscard]] bool PackFolderToCompressedArchive(const std::string& folder, const SigningKey* key,
+                                                 const std::string& output_path, std::string* error,
+                                                 uint32_t preset = 6);
