@@ -197,12 +197,20 @@ bool ArchiveWriter::AddTreeAt(const std::string& folder, const std::string& pref
       *error = Errno("cannot examine " + source);
       return false;
     }
+    // The format has no link entries: a link to a file is stored as a copy of that file (JRE
+    // images link their legal notices), while a link to a folder could repeat or loop a tree.
+    if (S_ISLNK(st.st_mode) && (stat(source.c_str(), &st) != 0 || !S_ISREG(st.st_mode))) {
+      *error = source +
+               " is a link to something other than a file (links have no entry in an "
+               "archive)";
+      return false;
+    }
     if (S_ISDIR(st.st_mode)) {
       if (!AddFolder(path, error) || !AddTreeAt(source, path, depth + 1, error)) return false;
     } else if (S_ISREG(st.st_mode)) {
       if (!AddFileFromDisk(path, source, error)) return false;
     } else {
-      *error = source + " is neither a file nor a folder (links have no entry in an archive)";
+      *error = source + " is neither a file nor a folder";
       return false;
     }
   }

@@ -35,7 +35,8 @@ class ArchiveWriter {
                                std::string* error);
   // Every file and folder under folder, as entries below prefix ("" for the top), in byte-wise
   // sorted order with each folder before its contents, so that equal trees give equal archives.
-  // Symbolic links and special files are refused: the format has no entry for them.
+  // The format has no link entries: a symbolic link to a file is packed as a copy of the file;
+  // links to folders, dangling links and special files are refused.
   [[nodiscard]] bool AddTree(const std::string& folder, const std::string& prefix,
                              std::string* error);
   // Bytes as they are, hashed like entries: for nested archives built by hand and for tests.

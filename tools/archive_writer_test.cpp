@@ -101,14 +101,21 @@ TEST(ArchiveWriter, TreeIsPackedInSortedOrderWhateverTheListingOrder) {
   const std::string prefixed = "1" + kNul + "app/B" + kNul;
   EXPECT_EQ(pack("app").substr(0, prefixed.size()), prefixed);
 
-  ASSERT_EQ(symlink("/etc/passwd", (dir / "src/a/link").c_str()), 0);
-  BuildArchive(
-      [&](ArchiveWriter& w) {
-        std::string error;
-        EXPECT_FALSE(w.AddTree(dir / "src", "", &error));
-        EXPECT_NE(error.find("link"), std::string::npos) << error;
-      },
-      false);
+  // A link to a file becomes a copy; a link to a folder or to nothing is refused.
+  ASSERT_EQ(symlink("../top.txt", (dir / "src/a/copy").c_str()), 0);
+  EXPECT_NE(pack("").find(testsupport::RawEntry("0", "a/copy", "top")), std::string::npos);
+  for (const char* target : {"../b", "missing"}) {
+    SCOPED_TRACE(target);
+    ASSERT_EQ(symlink(target, (dir / "src/a/link").c_str()), 0);
+    BuildArchive(
+        [&](ArchiveWriter& w) {
+          std::string error;
+          EXPECT_FALSE(w.AddTree(dir / "src", "", &error));
+          EXPECT_NE(error.find("a/link"), std::string::npos) << error;
+        },
+        false);
+    ASSERT_EQ(unlink((dir / "src/a/link").c_str()), 0);
+  }
 }
 
 // The whole packing path: folder, signed archive, compressed file; the pipeline restores it.

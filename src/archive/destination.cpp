@@ -34,7 +34,8 @@ std::mutex journal_lock;
 std::map<std::pair<unsigned long long, unsigned long long>, Journal>* journals = nullptr;
 
 Journal& JournalFor(unsigned long long device, unsigned long long inode) {
-  if (journals == nullptr) journals = new std::map<std::pair<unsigned long long, unsigned long long>, Journal>;
+  if (journals == nullptr)
+    journals = new std::map<std::pair<unsigned long long, unsigned long long>, Journal>;
   return (*journals)[{device, inode}];
 }
 

@@ -30,7 +30,7 @@ struct DownloadJob {
 struct SaveJob {
   FILE* file = nullptr;  // owned by the FileSaver, which closes it; nullptr when it could not open
   RingBuffer* input = nullptr;
-  int failed = 0;        // written by the FileSaver, read by the composition after joining it
+  int failed = 0;  // written by the FileSaver, read by the composition after joining it
 };
 
 struct FileCloser {
@@ -60,7 +60,8 @@ void RunFileSaver(SaveJob* job) {
   while ((got = RingBuffer_read(job->input, chunk, sizeof chunk)) != -1) {
     // After a write error keep draining, so that the transfer is not held up, but remember that
     // the file is incomplete.
-    if (!job->failed && fwrite(chunk, 1, static_cast<size_t>(got), file.get()) != static_cast<size_t>(got)) {
+    if (!job->failed &&
+        fwrite(chunk, 1, static_cast<size_t>(got), file.get()) != static_cast<size_t>(got)) {
       LogLine("[Streamer] [FileSaver] Write failed [%d]\n", errno);
       job->failed = 1;
     }
@@ -116,7 +117,8 @@ bool Streamer_downloadToFile(const char* url, const char* path) {
 }
 
 bool Streamer_downloadAndExtract(const char* url, const char* destination) {
-  std::unique_ptr<RingBuffer> compressed(RingBuffer_create(kDownloadToLzmaId, kStageBufferCapacity));
+  std::unique_ptr<RingBuffer> compressed(
+      RingBuffer_create(kDownloadToLzmaId, kStageBufferCapacity));
   std::unique_ptr<RingBuffer> decoded(RingBuffer_create(kLzmaToArchiveId, kStageBufferCapacity));
   DownloadJob download;
   download.url = url;

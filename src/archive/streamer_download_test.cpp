@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "archive/streamer.h"
 #include "support/archive_fixtures.h"
@@ -64,8 +67,9 @@ TEST_F(DownloadToFileTest, OutputThatCannotBeWrittenReportsFailure) {
 }  // namespace
 
 // --- Download and extract: the Downloader feeding the real UnLZMAer and UnArchiver. ---
-// Each extraction runs in a forked child, because a rejected archive ends the process; the server
-// stays in this process and the results are checked on disk.
+// Each extraction runs in a forked child, because a rejected archive ends the process. The child
+// runs the server too, so that this process forks with no other thread running; the results are
+// checked on disk and through the child's exit status.
 namespace {
 
 using testsupport::ChildResult;
@@ -73,14 +77,16 @@ using testsupport::HttpFault;
 using testsupport::ListTree;
 using testsupport::RunInChild;
 
-constexpr int kDownloadFailed = 3;  // the child's status when the composition reports failure
+constexpr int kDownloadFailed = 3;  // the composition reported failure
+constexpr int kNoServer = 4;
+constexpr int kUnexpectedRequests = 5;
 
 class DownloadAndExtractTest : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char* name : {"http_proxy", "all_proxy", "ALL_PROXY"}) unsetenv(name);
     testsupport::TestPublicKey();  // generated once, before any fork
-    uint32_t x = 2463534242u;  // xorshift noise: it does not compress
+    uint32_t x = 2463534242u;      // xorshift noise: it does not compress
     for (char& c : big_) {
       x ^= x << 13;
       x ^= x >> 17;
@@ -95,10 +101,30 @@ class DownloadAndExtractTest : public ::testing::Test {
     }));
   }
 
-  ChildResult Extract(const std::string& url, const std::string& destination, bool with_key = true) {
+  struct Serving {
+    std::function<void(HttpServer&)> setup;                 // faults, Range switch
+    std::function<bool(const HttpServer&)> check_requests;  // after a successful download
+    bool with_key = true;
+  };
+
+  // Serves served_ from the child and downloads name from it into destination.
+  ChildResult Extract(const std::string& name, const std::string& destination,
+                      const Serving& serving) {
     return RunInChild([&] {
-      archivePublicKey = with_key ? testsupport::TestPublicKey() : nullptr;
-      if (!Streamer_downloadAndExtract(url.c_str(), destination.c_str())) _exit(kDownloadFailed);
+      HttpServer server(served_.path());
+      if (!server.ok()) _exit(kNoServer);
+      if (serving.setup) serving.setup(server);
+      archivePublicKey = serving.with_key ? testsupport::TestPublicKey() : nullptr;
+      if (!Streamer_downloadAndExtract((server.url() + name).c_str(), destination.c_str())) {
+        _exit(kDownloadFailed);
+      }
+      if (serving.check_requests && !serving.check_requests(server)) {
+        for (const testsupport::HttpRequest& r : server.Requests()) {
+          printf("request: %s [Range: %s]\n", r.line.c_str(), r.range.c_str());
+        }
+        fflush(stdout);
+        _exit(kUnexpectedRequests);
+      }
     });
   }
 
@@ -117,13 +143,10 @@ TEST_F(DownloadAndExtractTest, SignedArchiveIsExtractedAndBytesAfterItsEndAreDis
   ASSERT_TRUE(testsupport::WriteFile(served_ / "Tessarin-jre-1-archive.p2.l2", archive_));
   ASSERT_TRUE(testsupport::WriteFile(served_ / "Tessarin-jre-2-archive.p2.l2",
                                      archive_ + std::string(300000, '\x5a')));
-  HttpServer server(served_.path());
-  ASSERT_TRUE(server.ok());
   for (const char* version : {"1", "2"}) {
     SCOPED_TRACE(version);
     std::string dest = local_ / version;
-    ChildResult r =
-        Extract(server.url() + "Tessarin-jre-" + version + "-archive.p2.l2", dest);
+    ChildResult r = Extract(std::string("Tessarin-jre-") + version + "-archive.p2.l2", dest, {});
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.exit_status, 0) << r.output;
     ExpectExtracted(dest);
@@ -137,34 +160,39 @@ TEST_F(DownloadAndExtractTest, TransferDroppedMidArchiveIsResumed) {
   ASSERT_GT(archive_.size(), 200000u);
   for (bool honour_range : {true, false}) {
     SCOPED_TRACE(honour_range ? "Range honoured" : "Range ignored");
-    HttpServer server(served_.path());
-    ASSERT_TRUE(server.ok());
-    server.SetHonourRange(honour_range);
-    HttpFault drop;
-    drop.kind = HttpFault::kDropAfterBytes;
-    drop.bytes = 150001;
-    server.AddFault(drop);
+    Serving serving;
+    serving.setup = [&](HttpServer& server) {
+      server.SetHonourRange(honour_range);
+      HttpFault drop;
+      drop.kind = HttpFault::kDropAfterBytes;
+      drop.bytes = 150001;
+      server.AddFault(drop);
+    };
+    serving.check_requests = [](const HttpServer& server) {
+      std::vector<testsupport::HttpRequest> requests = server.Requests();
+      return requests.size() == 2 && requests[1].range == "bytes=150001-";
+    };
     std::string dest = local_ / (honour_range ? "ranged" : "whole");
-    ChildResult r = Extract(server.url() + "a.p2.l2", dest);
+    ChildResult r = Extract("a.p2.l2", dest, serving);
     EXPECT_EQ(r.exit_status, 0) << r.output;
     ExpectExtracted(dest);
-    ASSERT_EQ(server.Requests().size(), 2u);
-    EXPECT_EQ(server.Requests()[1].range, "bytes=150001-");
   }
 }
 
 TEST_F(DownloadAndExtractTest, FailedDownloadIsReportedAndAnErrorPageIsRejected) {
   std::string nowhere =
       "http://127.0.0.1:" + std::to_string(testsupport::ClosedLocalPort()) + "/a.p2.l2";
-  ChildResult r = Extract(nowhere, local_ / "nowhere", false);
+  std::string dest = local_ / "nowhere";
+  ChildResult r = RunInChild([&] {
+    archivePublicKey = nullptr;
+    if (!Streamer_downloadAndExtract(nowhere.c_str(), dest.c_str())) _exit(kDownloadFailed);
+  });
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.exit_status, kDownloadFailed) << r.output;
 
   // A 404 page is a successful download, but it is no archive: with a key configured it is
   // rejected for want of a signature, which ends the run.
-  HttpServer server(served_.path());
-  ASSERT_TRUE(server.ok());
-  r = Extract(server.url() + "missing.p2.l2", local_ / "missing");
+  r = Extract("missing.p2.l2", local_ / "missing", {});
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.exit_status, 1) << r.output;
   EXPECT_FALSE(testsupport::PathExists(local_ / "missing/bin"));

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -42,6 +43,13 @@ constexpr char kNestedArchiveSuffix[] = "p2.l2";
 constexpr int32_t kNestedBufferId = 5;
 constexpr int32_t kNestedBufferBytes = 1048576;
 
+// Nested archives are unpacked before any signature has been checked, each level with a decoder
+// and two threads of its own; real archives nest one level deep. A deeper stack is hostile.
+constexpr int kMaxNestingDepth = 8;
+// Nested extractions in progress. They run strictly one inside the other (the outer reader waits
+// for the inner one), so this is the current depth.
+std::atomic<int> nesting_depth{0};
+
 const char kFailureStars[] =
     "***********************************************************************\n";  // 71
 
@@ -66,7 +74,8 @@ bool EndsWith(const char* text, const char* suffix) {
 }
 
 [[noreturn]] void RejectSignature(const char* destination) {
-  FailExtraction(destination, "[Unarchiver] ERROR - unable to verify signature of hash of archive.\n",
+  FailExtraction(destination,
+                 "[Unarchiver] ERROR - unable to verify signature of hash of archive.\n",
                  "[Unarchiver] Tessarin will disregard this update.\n");
 }
 
@@ -89,8 +98,9 @@ bool EndsWith(const char* text, const char* suffix) {
 
 [[noreturn]] void RejectUnwritable(const char* destination, const char* what, const char* path,
                                    int error) {
-  LogLine("\t[Unarchiver] *************************** Unable to extract archive file. Unable to %s.\n",
-          what);
+  LogLine(
+      "\t[Unarchiver] *************************** Unable to extract archive file. Unable to %s.\n",
+      what);
   char line[kPathBufferSize + 256];
   snprintf(line, sizeof line, "[Unarchiver] ERROR - %s: %s\n", path, strerror(error));
   FailExtraction(destination, line, nullptr);
@@ -133,8 +143,8 @@ void ConvertPacked(DestinationFolder* folder, const std::string& relative) {
   if (!ParseEntryPath(relative.c_str(), false, &entry, &reason)) return;
   UniqueFd parent;
   Resolved resolved = folder->OpenParent(entry, &parent);
-  if (resolved == Resolved::kThroughLink || (resolved == Resolved::kOk &&
-                                             folder->IsLink(parent.get(), entry.parts.back()))) {
+  if (resolved == Resolved::kThroughLink ||
+      (resolved == Resolved::kOk && folder->IsLink(parent.get(), entry.parts.back()))) {
     RejectEntry(folder->path(), relative, "it would be written through a symbolic link");
   }
   char packed[kPathBufferSize];
@@ -170,13 +180,19 @@ void ConvertPacked(DestinationFolder* folder, const std::string& relative) {
 void ExtractNested(RingBuffer* input, const char* destination, int64_t length, hash_state* hash,
                    uint8_t* data_buffer) {
   LogLine("\t[Unarchiver] .p2.l2 detected. Performing in sync unarchive.\n");
+  if (nesting_depth.fetch_add(1) >= kMaxNestingDepth) {
+    FailExtraction(destination,
+                   "[Unarchiver] ERROR - malformed archive: nested archives more than 8 levels "
+                   "deep.\n",
+                   nullptr);
+  }
   std::unique_ptr<RingBuffer> nested(RingBuffer_create(kNestedBufferId, kNestedBufferBytes));
   std::unique_ptr<StreamThreads> threads(Streamer_extractStream(nested.get(), destination));
   bool feeding = true;
   int64_t missing = length;
   while (missing > 0) {
-    int32_t got = RingBuffer_read(input, data_buffer,
-                                  static_cast<int32_t>(std::min<int64_t>(missing, kNestedBufferBytes)));
+    int32_t got = RingBuffer_read(
+        input, data_buffer, static_cast<int32_t>(std::min<int64_t>(missing, kNestedBufferBytes)));
     if (got < 0) break;
     // Once the nested decoder has stopped (its stream ended, or its archive did), the rest of the
     // entry is still read and hashed but has nowhere to go.
@@ -189,6 +205,7 @@ void ExtractNested(RingBuffer* input, const char* destination, int64_t length, h
   RingBuffer_close(nested.get());
   threads->unarchiver.join();
   threads->unlzmaer.join();
+  nesting_depth.fetch_sub(1);
   LogLine("\t[Unarchiver] .p2.l2 in sync unarchive complete.\n");
 }
 
@@ -241,7 +258,8 @@ int Unarchiver_extractEntry(RingBuffer* input, const char* destination, Signatur
   if (kind == kPackedKind) display_path += kPackedSuffix;
 
   DestinationFolder folder(destination);
-  if (!folder.ok()) RejectUnwritable(destination, "open the destination folder", destination, errno);
+  if (!folder.ok())
+    RejectUnwritable(destination, "open the destination folder", destination, errno);
   UniqueFd parent;
   Resolved parent_state = folder.OpenParent(entry, &parent);
   int parent_error = errno;
@@ -311,8 +329,8 @@ int Unarchiver_extractEntry(RingBuffer* input, const char* destination, Signatur
   LogLine("\t[Unarchiver] Extracting to file %s (length:%ld)\n", display_path.c_str(), length);
   long missing = length;
   while (missing > 0) {
-    int32_t got = RingBuffer_read(input, data_buffer,
-                                  static_cast<int32_t>(std::min<long>(missing, kUnarchiverBufferBytes)));
+    int32_t got = RingBuffer_read(
+        input, data_buffer, static_cast<int32_t>(std::min<long>(missing, kUnarchiverBufferBytes)));
     if (got < 0) break;  // the stream ended inside the data: the file keeps what arrived
     if (!WriteAll(file.get(), data_buffer, static_cast<size_t>(got))) {
       RejectUnwritable(destination, "write to file", output_path, errno);
@@ -322,7 +340,8 @@ int Unarchiver_extractEntry(RingBuffer* input, const char* destination, Signatur
   }
   // Mode 755 for the unpack200 tool itself (and anything else of that name), as it must run.
   if (strstr(output_path, "unpack200") != nullptr) fchmod(file.get(), 0755);
-  if (close(file.release()) != 0) RejectUnwritable(destination, "write to file", output_path, errno);
+  if (close(file.release()) != 0)
+    RejectUnwritable(destination, "write to file", output_path, errno);
   LogLine("[Unarchiver] Extracted %s length:%d\n", display_path.c_str(), static_cast<int>(length));
 
   if (kind == kPackedKind) {
@@ -351,14 +370,15 @@ int Unarchiver_extractArchive(RingBuffer* input, const char* destination) {
   PendingConversions deferred;
   // With a key, nothing from the archive is run before its signature has been checked.
   PendingConversions* defer = archivePublicKey != nullptr ? &deferred : nullptr;
-  while (Unarchiver_extractEntry(input, destination, &signature, &hash, &pending,
-                                 data_buffer.get(), defer) == 0) {
+  while (Unarchiver_extractEntry(input, destination, &signature, &hash, &pending, data_buffer.get(),
+                                 defer) == 0) {
   }
 
   if (archivePublicKey == nullptr) {
     if (signature.seen) {
-      LogLine("[Unarchiver] WARNING - no public key is configured: the archive's signature is not "
-              "checked.\n");
+      LogLine(
+          "[Unarchiver] WARNING - no public key is configured: the archive's signature is not "
+          "checked.\n");
     }
   } else {
     if (!signature.seen) RejectSignature(destination);
@@ -374,7 +394,8 @@ int Unarchiver_extractArchive(RingBuffer* input, const char* destination) {
     LogLine("[Unarchiver] Archive signature verified.\n");
     if (!deferred.empty()) {
       DestinationFolder folder(destination);
-      for (const PackedConversion& conversion : deferred) ConvertPacked(&folder, conversion.relative);
+      for (const PackedConversion& conversion : deferred)
+        ConvertPacked(&folder, conversion.relative);
     }
   }
   LogLine("[Unarchiver] [END] Extracting archive %s\n", destination);

@@ -3,10 +3,9 @@
 // process run in a forked child with a time limit, so that a hang fails instead of blocking.
 #include "archive/unarchiver.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <functional>
 #include <memory>
@@ -64,12 +63,12 @@ class UnarchiverTest : public ::testing::Test {
 };
 
 TEST_F(UnarchiverTest, EntryGrammarWithoutAKey) {
-  std::string archive = Field("1") + Field("a/b/c") +                // folders a, a/b, a/b/c
-                        Field("0") + Field("x") + Field("0") +        // empty: no file
-                        RawEntry("7", "seven.txt", "777") +           // unknown kinds are files
+  std::string archive = Field("1") + Field("a/b/c") +           // folders a, a/b, a/b/c
+                        Field("0") + Field("x") + Field("0") +  // empty: no file
+                        RawEntry("7", "seven.txt", "777") +     // unknown kinds are files
                         RawEntry("abc", "typed.txt", "hi") +
-                        RawEntry("0", "tsArcSpBlock_Other", "z") +    // special, but ordinary
-                        RawEntry("0", "./dots//f.txt", "f");         // "." and "" parts dropped
+                        RawEntry("0", "tsArcSpBlock_Other", "z") +  // special, but ordinary
+                        RawEntry("0", "./dots//f.txt", "f");        // "." and "" parts dropped
   testing::internal::CaptureStdout();
   ExtractArchiveDirect(archive, dest_);
   std::string log = testing::internal::GetCapturedStdout();
@@ -105,8 +104,8 @@ TEST_F(UnarchiverTest, NothingAfterTheSignatureBlockIsRead) {
 }
 
 TEST_F(UnarchiverTest, SingleEntryModeReadsExactlyOneEntryPerCall) {
-  std::string stream = RawEntry("0", "one.txt", "1") + Field("1") + Field("two") +
-                       RawEntry("0", "three.txt", "333");
+  std::string stream =
+      RawEntry("0", "one.txt", "1") + Field("1") + Field("two") + RawEntry("0", "three.txt", "333");
   std::unique_ptr<RingBuffer> input(RingBuffer_create(3, 204800));
   RingBuffer_write(input.get(), stream.data(), static_cast<int32_t>(stream.size()));
   EXPECT_EQ(Unarchiver_extractSingleEntry(input.get(), dest_.c_str()), 0);
@@ -186,6 +185,17 @@ TEST_F(UnarchiverTest, BytesOutsideTheSignedPartDoNotMatter) {
   }
 }
 
+TEST_F(UnarchiverTest, ArchiveOfOnlyASignatureBlockVerifiesOverZeroBytes) {
+  std::string archive = BuildArchive([](ArchiveWriter&) {});
+  ASSERT_EQ(SignatureBlockOffset(archive), 0u);
+  ScopedArchiveKey key(testsupport::TestPublicKey());
+  testing::internal::CaptureStdout();
+  ExtractThroughPipeline(CompressAlone(archive), dest_);
+  std::string log = testing::internal::GetCapturedStdout();
+  EXPECT_NE(log.find("Archive signature verified"), std::string::npos);
+  EXPECT_EQ(ListTree(dest_), "");
+}
+
 TEST_F(UnarchiverTest, SignatureBlockWithoutAKeyIsExtractedUnchecked) {
   std::string archive = BuildArchive([](ArchiveWriter& w) {
     std::string error;
@@ -226,7 +236,7 @@ int FipsMixedDone(hash_state* md, unsigned char* out) {
   return rc;
 }
 const ltc_hash_descriptor kFipsMixedDesc = {
-    "mixed-fips", 120, 64, 64, {1, 3, 14, 3, 2, 99}, 6, &FipsMixedInit, &FipsMixedProcess,
+    "mixed-fips",   120,     64,     64, {1, 3, 14, 3, 2, 99}, 6, &FipsMixedInit, &FipsMixedProcess,
     &FipsMixedDone, nullptr, nullptr};
 
 class RejectionTest : public UnarchiverTest {
@@ -443,6 +453,37 @@ TEST_F(RejectionTest, NegativeOrHugeLengthIsRefused) {
     ChildResult r = RunInChild([&] { ExtractArchiveDirect(stream, dir_ / "neg"); }, 20);
     EXPECT_EQ(r.exit_status, 1) << r.output;
     EXPECT_FALSE(testsupport::PathExists(dir_ / "neg"));
+  }
+}
+
+// Each level of nesting is a decoder and two threads, all before any signature is checked.
+TEST_F(RejectionTest, NestingIsLimitedToEightLevels) {
+  auto nest = [](int levels) {
+    std::string archive = BuildArchive([](ArchiveWriter& w) {
+      std::string error;
+      ASSERT_TRUE(w.AddFile("deepest.txt", "deep", &error));
+    });
+    for (int i = 1; i < levels; ++i) {
+      std::string inner = CompressAlone(archive);
+      archive = BuildArchive([&](ArchiveWriter& w) {
+        std::string error;
+        ASSERT_TRUE(w.AddFile("level" + std::to_string(i) + ".p2.l2", inner, &error));
+      });
+    }
+    return CompressAlone(archive);
+  };
+  std::string eight = nest(9);  // the outermost archive and eight nested ones
+  std::string nine = nest(10);
+  for (bool too_deep : {false, true}) {
+    SCOPED_TRACE(too_deep);
+    std::string dest = dir_ / "nested";
+    ChildResult r = RunInChild([&] {
+      archivePublicKey = testsupport::TestPublicKey();
+      ExtractThroughPipeline(too_deep ? nine : eight, dest);
+    });
+    EXPECT_EQ(r.exit_status, too_deep ? 1 : 0) << r.output;
+    EXPECT_EQ(testsupport::PathExists(dest + "/deepest.txt"), !too_deep);
+    testsupport::RemoveTree(dest);
   }
 }
 

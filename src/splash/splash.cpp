@@ -327,6 +327,7 @@ void SetProgress(int value) {
   Display* display = splash_display.load(std::memory_order_acquire);
   if (display == nullptr) return;
   {
+    SplashLockGuard lock;
     if (value == progress) return;
     if (progress == -100) ResizeLocked(display, ImageAreaHeightLocked() + kBarHeight);
     progress = value;

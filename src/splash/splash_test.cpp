@@ -12,6 +12,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -109,8 +110,18 @@ class SplashProcess {
     if (pipe2(commands, O_CLOEXEC) != 0 || pipe2(replies, O_CLOEXEC) != 0) return;
     fflush(stdout);  // or the child would write the test's buffered lines again
     fflush(stderr);
+    pid_t parent = getpid();
     pid_ = fork();
-    if (pid_ == 0) RunChild(commands[0], replies[1], display);
+    if (pid_ == 0) {
+      // A test that dies (a crash, a timeout) must not leave its child, and with it a client
+      // that keeps the X server alive, behind.
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (getppid() != parent) _exit(121);
+      // The parent's ends: holding the command pipe's write end would hide the parent's end.
+      close(commands[1]);
+      close(replies[0]);
+      RunChild(commands[0], replies[1], display);
+    }
     close(commands[0]);
     close(replies[1]);
     command_fd_ = commands[1];

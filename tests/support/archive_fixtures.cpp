@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <lzma.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -16,8 +17,6 @@
 #include <mutex>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "archive/streamer.h"
 #include "lzma_encoder.h"
@@ -108,10 +107,9 @@ std::string CompressAlone(const std::string& archive) {
 std::string CompressXz(const std::string& archive) {
   std::string out(lzma_stream_buffer_bound(archive.size()), '\0');
   size_t position = 0;
-  lzma_ret rc = lzma_easy_buffer_encode(1, LZMA_CHECK_CRC64, nullptr,
-                                        reinterpret_cast<const uint8_t*>(archive.data()),
-                                        archive.size(), reinterpret_cast<uint8_t*>(out.data()),
-                                        &position, out.size());
+  lzma_ret rc = lzma_easy_buffer_encode(
+      1, LZMA_CHECK_CRC64, nullptr, reinterpret_cast<const uint8_t*>(archive.data()),
+      archive.size(), reinterpret_cast<uint8_t*>(out.data()), &position, out.size());
   EXPECT_EQ(rc, LZMA_OK);
   out.resize(position);
   return out;

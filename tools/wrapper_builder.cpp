@@ -1,0 +1,341 @@
+#include "wrapper_builder.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "archive_writer.h"
+#include "lzma_encoder.h"
+#include "net/remote_files.h"
+
+namespace {
+
+constexpr unsigned char kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+constexpr uint32_t kMaxLzmaPreset = 9;
+
+std::string Errno(const std::string& what) { return what + ": " + strerror(errno); }
+
+bool IsFolder(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool IsRegularFile(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The launcher compares versions as signed 32-bit numbers, and a version is part of folder and
+// file names: only plain digits that fit.
+bool CheckVersion(const char* label, const std::string& version, std::string* error) {
+  if (version.empty() || version.size() > 10 ||
+      version.find_first_not_of("0123456789") != std::string::npos ||
+      std::stoll(version) > INT32_MAX) {
+    *error = std::string(label) + " \"" + version +
+             "\" is not a decimal version number (digits only, at most 2147483647)";
+    return false;
+  }
+  return true;
+}
+
+// A name that becomes part of a versioned folder's name "Tessarin-<name>-<version>-complete":
+// a "/" would put the folder elsewhere, and a "-" would make the launcher's folder search
+// (which takes the text between the first two "-") never find it again.
+bool CheckComponentName(const char* label, const std::string& name, std::string* error) {
+  if (name.empty()) {
+    *error = std::string(label) + " is empty";
+    return false;
+  }
+  if (name.find_first_of("/-") != std::string::npos) {
+    *error = std::string(label) + " \"" + name + "\" must not contain \"/\" or \"-\"";
+    return false;
+  }
+  return true;
+}
+
+bool CheckPng(const std::string& path, std::string* error) {
+  std::unique_ptr<FILE, int (*)(FILE*)> file(fopen(path.c_str(), "rbe"), fclose);
+  unsigned char head[sizeof kPngSignature] = {};
+  if (!file) {
+    *error = Errno("cannot open the splash image " + path);
+    return false;
+  }
+  if (fread(head, 1, sizeof head, file.get()) != sizeof head ||
+      memcmp(head, kPngSignature, sizeof head) != 0) {
+    *error = "the splash image " + path + " is not a PNG file";
+    return false;
+  }
+  return true;
+}
+
+bool HasLaunchFile(const std::string& updater_folder) {
+  return IsRegularFile(updater_folder + "/" + kLaunchFileName);
+}
+
+// One folder as a signed archive compressed into output_path: the plain archive goes to a file
+// first, since the compressed stream's header states the exact uncompressed size.
+bool PackFolder(const std::string& folder, const std::vector<TailEntry>& extra_files,
+                const SigningKey& key, const std::string& output_path, uint32_t preset,
+                std::string* error) {
+  std::string plain = output_path + ".plain";
+  int fd = open(plain.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    *error = Errno("cannot create " + plain);
+    return false;
+  }
+  FILE* out = fdopen(fd, "wb");
+  if (out == nullptr) {
+    close(fd);
+    unlink(plain.c_str());
+    *error = Errno("cannot create " + plain);
+    return false;
+  }
+  bool ok;
+  {
+    ArchiveWriter writer(
+        [out](const uint8_t* bytes, size_t count) { return fwrite(bytes, 1, count, out) == count; });
+    ok = writer.AddTree(folder, "", error);
+    for (const TailEntry& extra : extra_files) {
+      if (ok) ok = writer.AddFile(extra.path, extra.data, error);
+    }
+    if (ok) ok = writer.FinishSigned(key, error);
+  }
+  if (fclose(out) != 0 && ok) {
+    *error = Errno("cannot write " + plain);
+    ok = false;
+  }
+  if (ok) ok = LzmaAloneEncodeFile(plain, output_path, error, preset);
+  unlink(plain.c_str());
+  if (!ok) *error = "packing " + folder + ": " + *error;
+  return ok;
+}
+
+// The tail's Length field is a signed 32-bit byte count.
+bool CheckEntrySize(const std::string& path, std::string* error) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) {
+    *error = Errno("cannot examine " + path);
+    return false;
+  }
+  if (static_cast<uint64_t>(st.st_size) > kMaxEntryDataBytes) {
+    *error = path + " is larger than a tail entry can hold (2147483647 bytes)";
+    return false;
+  }
+  return true;
+}
+
+bool AddFileEntry(const std::string& name, const std::string& source,
+                  std::vector<TailEntry>* entries, std::string* error) {
+  if (!CheckEntryPath(name, error) || !CheckEntrySize(source, error)) return false;
+  TailEntry entry;
+  entry.path = name;
+  entry.data_file = source;
+  entries->push_back(entry);
+  return true;
+}
+
+bool AddTextEntry(const std::string& name, const std::string& text,
+                  std::vector<TailEntry>* entries, std::string* error) {
+  if (!CheckEntryPath(name, error)) return false;
+  TailEntry entry;
+  entry.path = name;
+  entry.data = text;
+  entries->push_back(entry);
+  return true;
+}
+
+// Removes a build's private folder and everything in it (only files and folders we made).
+void RemoveWorkFolder(const std::string& path) {
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(path.c_str()), closedir);
+  if (dir) {
+    while (struct dirent* entry = readdir(dir.get())) {
+      if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) {
+        unlink((path + "/" + entry->d_name).c_str());
+      }
+    }
+  }
+  rmdir(path.c_str());
+}
+
+}  // namespace
+
+std::string ArchiveEntryName(const std::string& component, const std::string& version) {
+  return "Tessarin-" + component + "-" + version + "-archive.p2.l2";
+}
+
+std::string VersionEntryName(const std::string& component) {
+  return "Tessarin-" + component + "-version.txt";
+}
+
+std::string ParamValue(const std::vector<ParamPair>& params, const std::string& name) {
+  for (const ParamPair& pair : params) {
+    if (pair.name == name) return pair.value;
+  }
+  return "";
+}
+
+bool ValidateWrapperDescription(const WrapperDescription& d, std::string* error) {
+  const StaticFieldValues& f = d.fields;
+  if (!IsRegularFile(d.launcher_path)) {
+    *error = "the launcher " + d.launcher_path + " is not a file";
+    return false;
+  }
+  if (f.app_name.empty() || f.app_name.find('/') != std::string::npos) {
+    *error = "the application name \"" + f.app_name + "\" must be set and must not contain \"/\"";
+    return false;
+  }
+  if (!CheckVersion("GU version", f.gu_version, error)) return false;
+  bool known_type = false;
+  for (const char* type : kKnownInstallTypes) known_type = known_type || f.install_type == type;
+  if (!known_type) {
+    *error = "unknown install type \"" + f.install_type +
+             "\" (perm_all, perm_user or temporary)";
+    return false;
+  }
+  if (d.lzma_preset > kMaxLzmaPreset) {
+    *error = "the LZMA preset must be 0 to 9";
+    return false;
+  }
+
+  if (!IsFolder(d.updater_folder)) {
+    *error = "the updater folder " + d.updater_folder + " is not a folder";
+    return false;
+  }
+  if (!HasLaunchFile(d.updater_folder) && !d.launch_settings) {
+    *error = "the updater folder has no " + std::string(kLaunchFileName) +
+             " and no launch settings were given to make one";
+    return false;
+  }
+  if (d.jre_folder.empty() != f.jre_version.empty()) {
+    *error = "a JRE folder and a JRE version go together";
+    return false;
+  }
+  if (!d.jre_folder.empty()) {
+    if (!IsFolder(d.jre_folder)) {
+      *error = "the JRE folder " + d.jre_folder + " is not a folder";
+      return false;
+    }
+    if (!CheckVersion("JRE version", f.jre_version, error) ||
+        !CheckComponentName("the \"jre_name\" dynamic property (the JRE's name)",
+                            ParamValue(d.params, kJreNameProperty), error)) {
+      return false;
+    }
+  }
+  if (d.app_folder.empty() != f.app_version.empty()) {
+    *error = "an application folder and an application version go together";
+    return false;
+  }
+  if (!d.app_folder.empty()) {
+    if (!IsFolder(d.app_folder)) {
+      *error = "the application folder " + d.app_folder + " is not a folder";
+      return false;
+    }
+    if (!CheckVersion("application version", f.app_version, error) ||
+        !CheckComponentName("the application name", f.app_name, error)) {
+      return false;
+    }
+  }
+  if (!CheckPng(d.splash_png, error)) return false;
+  if (!d.cacerts.empty() && !IsRegularFile(d.cacerts)) {
+    *error = "the certificate store " + d.cacerts + " is not a file";
+    return false;
+  }
+
+  if (d.signing_key == nullptr || !d.signing_key->is_private()) {
+    *error = "a private signing key is required";
+    return false;
+  }
+  std::string public_hex;
+  if (!ExportPublicKeyHex(*d.signing_key, &public_hex, error)) return false;
+  if (!f.public_key.empty() && strcasecmp(f.public_key.c_str(), public_hex.c_str()) != 0) {
+    *error = "the public key given does not belong to the signing key";
+    return false;
+  }
+  StaticFieldValues filled = f;
+  filled.public_key = public_hex;
+  if (filled.update_url.empty()) filled.update_url = kSentinelUpdateUrl;
+  if (!CheckStaticFields(filled, error)) return false;
+  std::string region;
+  return EncodeParamsRegion(d.params, &region, error);
+}
+
+bool PrepareWrapper(const WrapperDescription& d, const std::string& work_dir,
+                    StaticFieldValues* fields, std::vector<TailEntry>* entries,
+                    std::string* error) {
+  if (!ValidateWrapperDescription(d, error)) return false;
+  *fields = d.fields;
+  if (!ExportPublicKeyHex(*d.signing_key, &fields->public_key, error)) return false;
+  if (fields->update_url.empty()) fields->update_url = kSentinelUpdateUrl;
+  entries->clear();
+
+  // The updater's four entries always come first, in this order.
+  if (!AddFileEntry(kSplashEntryName, d.splash_png, entries, error)) return false;
+  if (d.cacerts.empty()) {
+    if (!AddTextEntry(kCacertsEntryName, "", entries, error)) return false;
+  } else if (!AddFileEntry(kCacertsEntryName, d.cacerts, entries, error)) {
+    return false;
+  }
+  std::vector<TailEntry> generated;
+  if (!HasLaunchFile(d.updater_folder)) {
+    TailEntry launch;
+    launch.path = kLaunchFileName;
+    launch.data = EncodeLaunchFile(*d.launch_settings);
+    generated.push_back(launch);
+  }
+  const std::string gu_archive = work_dir + "/updater.p2.l2";
+  if (!PackFolder(d.updater_folder, generated, *d.signing_key, gu_archive, d.lzma_preset, error) ||
+      !AddFileEntry(ArchiveEntryName(kUpdaterComponentName, fields->gu_version), gu_archive,
+                    entries, error) ||
+      !AddTextEntry(VersionEntryName(kUpdaterComponentName), fields->gu_version, entries, error)) {
+    return false;
+  }
+
+  // Then the JRE's one entry and the application's two, when carried.
+  if (!d.jre_folder.empty()) {
+    const std::string jre_archive = work_dir + "/jre.p2.l2";
+    const std::string jre_name = ParamValue(d.params, kJreNameProperty);
+    if (!PackFolder(d.jre_folder, {}, *d.signing_key, jre_archive, d.lzma_preset, error) ||
+        !AddFileEntry(ArchiveEntryName(jre_name, fields->jre_version), jre_archive, entries,
+                      error)) {
+      return false;
+    }
+  }
+  if (!d.app_folder.empty()) {
+    const std::string app_archive = work_dir + "/app.p2.l2";
+    if (!PackFolder(d.app_folder, {}, *d.signing_key, app_archive, d.lzma_preset, error) ||
+        !AddFileEntry(ArchiveEntryName(fields->app_name, fields->app_version), app_archive,
+                      entries, error) ||
+        !AddTextEntry(VersionEntryName(fields->app_name), fields->app_version, entries, error)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool BuildWrappedExecutable(const WrapperDescription& d, const std::string& output_path,
+                            std::string* error) {
+  std::string work = output_path + ".parts-XXXXXX";
+  if (mkdtemp(work.data()) == nullptr) {
+    *error = Errno("cannot make a work folder beside " + output_path);
+    return false;
+  }
+  StaticFieldValues fields;
+  std::vector<TailEntry> entries;
+  const std::string staged = work + "/wrapper";
+  bool ok = PrepareWrapper(d, work, &fields, &entries, error) &&
+            WriteWrappedExecutable(d.launcher_path, fields, entries, d.params, staged, error);
+  if (ok && rename(staged.c_str(), output_path.c_str()) != 0) {
+    *error = Errno("cannot move the built executable to " + output_path);
+    ok = false;
+  }
+  RemoveWorkFolder(work);
+  return ok;
+}
