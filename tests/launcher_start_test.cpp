@@ -9,18 +9,29 @@ using testsupport::LauncherPath;
 using testsupport::RunProcess;
 using testsupport::SplitLines;
 
+// The logged lines (those with the "+<ms>" prefix); the splash prints its own lines unprefixed.
+std::vector<std::string> PrefixedLines(const std::string& out) {
+  std::vector<std::string> lines;
+  for (const std::string& line : SplitLines(out)) {
+    if (!line.empty() && line[0] == '+') lines.push_back(line);
+  }
+  return lines;
+}
+
 TEST(LauncherStart, PlainLauncherPrintsRunnerLinesThenThePrefixedPathAndFails) {
   testsupport::RunOptions options;
   options.env = {"DISPLAY=:77", "XAUTHORITY=/nowhere/.Xauthority"};
   testsupport::RunResult r = RunProcess({LauncherPath(), "-s"}, options);
   std::vector<std::string> lines = SplitLines(r.out);
-  ASSERT_GE(lines.size(), 5u) << r.out;
+  ASSERT_GE(lines.size(), 4u) << r.out;
   EXPECT_EQ(lines[0], "[Runner] Detected EUID 0");
   EXPECT_EQ(lines[1], "[Runner] Detected DISPLAY :77");
   EXPECT_EQ(lines[2], "[Runner] Detected XAUTHORITY /nowhere/.Xauthority");
   EXPECT_EQ(lines[3], "Extracting wrapper tail...");
   // The first logged line carries "+0", seven blanks and one more blank.
-  EXPECT_EQ(lines[4], "+0        [Extractor] The absolute wrapper path is " + LauncherPath());
+  std::vector<std::string> logged = PrefixedLines(r.out);
+  ASSERT_FALSE(logged.empty());
+  EXPECT_EQ(logged[0], "+0        [Extractor] The absolute wrapper path is " + LauncherPath());
   EXPECT_NE(r.exit_status, 0);
   EXPECT_FALSE(r.timed_out);
 }
@@ -31,12 +42,14 @@ TEST(LauncherStart, UnsetDisplayIsPrintedEmptyAndRelativePathIsJoinedToTheWorkin
   options.cwd = testsupport::BuildDir();
   testsupport::RunResult r = RunProcess({"./tessarin-launcher", "-s"}, options);
   std::vector<std::string> lines = SplitLines(r.out);
-  ASSERT_GE(lines.size(), 6u) << r.out;
+  ASSERT_GE(lines.size(), 4u) << r.out;
   EXPECT_EQ(lines[1], "[Runner] Detected DISPLAY ");
   EXPECT_EQ(lines[2], "[Runner] Detected XAUTHORITY ");
-  EXPECT_EQ(lines[4], "+0        [Extractor] The absolute wrapper path is " +
-                          testsupport::BuildDir() + "/./tessarin-launcher");
-  EXPECT_NE(lines[5].find("[Extractor] The executable name is ./tessarin-launcher"),
+  std::vector<std::string> logged = PrefixedLines(r.out);
+  ASSERT_GE(logged.size(), 2u);
+  EXPECT_EQ(logged[0], "+0        [Extractor] The absolute wrapper path is " +
+                           testsupport::BuildDir() + "/./tessarin-launcher");
+  EXPECT_NE(logged[1].find("[Extractor] The executable name is ./tessarin-launcher"),
             std::string::npos);
 }
 

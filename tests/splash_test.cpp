@@ -1,9 +1,8 @@
 // The splash in whole runs of a wrapped launcher: with no display, with one that cannot be
 // reached and with a real X server, a run whose components are installed and current goes to its
 // end and starts the updater. Run as a throwaway user with "-s".
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -31,8 +30,8 @@ class SplashRun : public testing::Test {
     master_ = user_.home() + "/.Tessarin/Tessarin-" + app_;
     record_ = user_.home() + "/launched";
     ASSERT_TRUE(launchtest::InstallUpdater(master_, "5", launchtest::SimpleLaunchSpec()));
-    ASSERT_TRUE(launchtest::InstallStandInJre(master_, "jre", "8", launchtest::JreShape::kRtJar,
-                                              record_));
+    ASSERT_TRUE(
+        launchtest::InstallStandInJre(master_, "jre", "8", launchtest::JreShape::kRtJar, record_));
     ASSERT_TRUE(tailtest::BuildWrapper(dir_ / "wrapper", launchtest::WrapperFields(app_, "5", ""),
                                        {{"jre_name", "jre"}}));
     testsupport::ChownTree(user_.home(), user_.uid(), user_.gid());

@@ -37,6 +37,8 @@ TEST(Signing, GeneratedKeyHasTheShapeTheWrapperCarries) {
   ASSERT_NE(imported, nullptr);
   EXPECT_EQ(imported->type, PK_PUBLIC);
   EXPECT_EQ(ltc_mp.compare(imported->N, key.get()->N), LTC_MP_EQ);
+  rsa_free(imported);
+  delete imported;
 }
 
 TEST(Signing, SignaturesVerifyWithTheMixedHashAndSalt64Only) {

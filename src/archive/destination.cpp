@@ -122,9 +122,11 @@ bool ParseEntryPath(const char* text, bool folder_entry, EntryPath* path, std::s
     *reason = "empty path";
     return false;
   }
-  size_t length = strlen(text);
-  if (!folder_entry && text[length - 1] == '/') {
-    *reason = "file path ends in '/'";
+  // A file needs a name of its own: "a/b/" or "a/b/." name the folder a/b.
+  const char* last = strrchr(text, '/');
+  last = last == nullptr ? text : last + 1;
+  if (!folder_entry && (last[0] == '\0' || strcmp(last, ".") == 0)) {
+    *reason = "file path does not end in a name";
     return false;
   }
   for (const std::string& part : path->parts) {

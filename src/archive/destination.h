@@ -16,7 +16,7 @@ struct EntryPath {
 };
 
 // False with the reason for an absolute path, a ".." part, a path with no part at all, and (for
-// entries other than folders) a path that ends in '/'.
+// entries other than folders) a path whose last part is empty or ".".
 [[nodiscard]] bool ParseEntryPath(const char* text, bool folder_entry, EntryPath* path,
                                   std::string* reason);
 

@@ -367,6 +367,7 @@ TEST_F(RejectionTest, TraversalAttemptsWriteNothingOutside) {
       {"onto a link to a file", "0", "file-link"},
       {"empty", "0", ""},
       {"only dots", "0", "./"},
+      {"file named like its folder", "0", "inside/."},
   };
   for (const Case& c : cases) {
     for (bool sign : {true, false}) {

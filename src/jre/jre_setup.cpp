@@ -85,6 +85,8 @@ void ExtractOfflineJre(RunState& state, bool all_users) {
                          state.jre_name, state.fields.jre_version)) {
     FailPhase("The JRE folder path is too long", state.jre_name);
   }
+  // The static field is at most 1023 characters: it always fits.
+  snprintf(state.jre_version, sizeof state.jre_version, "%s", state.fields.jre_version);
   LogLine("[Extractor] Offline installer - no need to download JRE, will extract\n");
   SetUnpack200Path(locateUnpack200(all_users, state.jre_temp));
   LogLine("[Extractor] UP200 path is %s\n", unpack200Path);

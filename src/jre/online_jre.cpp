@@ -1,12 +1,131 @@
 #include "jre/online_jre.h"
 
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
+#include "archive/streamer.h"
+#include "archive/unarchiver.h"
+#include "jre/jre_search.h"
+#include "jre/jre_setup.h"
+#include "layout/install_layout.h"
+#include "net/remote_files.h"
+#include "splash/splash.h"
 #include "support/log.h"
+#include "support/paths.h"
+#include "tail/public_key.h"
 
-// Extension point: the system JRE copy and the JRE download are not part of this build yet, so a
-// wrapper without a JRE of its own can only run where an intact private JRE is installed.
-void RunOnlineJreBranch(RunState&) {
-  LogError("[JREDownload] Failed to detect or download a JRE (no jre version)\n");
+namespace {
+
+const char* OrEmpty(const char* text) { return text != nullptr ? text : ""; }
+
+// Neither a silent run nor a prepare-only run may put a window on the screen.
+bool SplashSuppressed(const RunState& state) { return state.silent || state.prepare_only; }
+
+[[noreturn]] void FailDownload(const char* message, const char* detail) {
+  LogError("[JREDownload] %s: %s\n", message, detail);
   exit(1);
+}
+
+// The JRE download: the version file into the updater folder, then the archive of that version
+// through the streaming pipeline (download, LZMA, unarchive and signature check in one pass) into
+// a new temporary folder, then the class data dump for its new place. Fills the version text and
+// the temporary folder, or ends the process.
+void DownloadJre(RunState& state) {
+  const bool suppressed = SplashSuppressed(state);
+  const char* update_url = OrEmpty(state.effective_update_url);
+  LogLine("[JREDownload] Failed to pick up any existing system JRE, will download\n");
+  // The downloaded runtime's java is run right after unpacking, and the updater runs on it later:
+  // without a key to check its signature against, anyone on the way could supply that code.
+  if (archivePublicKey == nullptr) {
+    LogError("[JREDownload] No public key to verify a downloaded JRE with; not downloading one\n");
+    exit(1);
+  }
+
+  char local[kPathBufferSize];
+  char url[kUrlBufferSize];
+  std::string stamp = makeTimeStamp();
+  if (!VersionFileLocalPath(local, sizeof local, state.gu_folder, state.jre_name) ||
+      !VersionFileUrl(url, sizeof url, update_url, state.jre_name, stamp.c_str())) {
+    FailDownload("The JRE version file's URL or path is too long", state.jre_name);
+  }
+  if (!suppressed) showSplash();
+  LogLine("[JREDownload] Fetching JRE Version from %s\n", url);
+  LogLine("[JREDownload] Saving into %s\n", local);
+  if (!Streamer_downloadToFile(url, local)) {
+    if (!suppressed) ReleaseSplashLock();
+    LogError("[JREDownload] Failed to download JRE version file\n");
+    exit(1);
+  }
+  SetProgress(-1);
+  LogLine("[JREDownload] JRE version downloaded OK [%s]\n", local);
+
+  std::string version;
+  if (!ReadJreVersionFile(local, &version)) exit(1);
+  // The name of an archive with an empty version is never one the server holds for real (the
+  // packing tool gives every version digits): asking for it could only download something to be
+  // thrown away, and run its java for the class data dump on the way.
+  if (version.empty()) {
+    LogError("[JREDownload] Failed to detect or download a JRE (no jre version)\n");
+    exit(1);
+  }
+  if (version.size() + 1 > sizeof state.jre_version) {
+    FailDownload("The JRE version is too long", version.c_str());
+  }
+
+  if (!TempFolderPath(state.jre_temp, sizeof state.jre_temp, state.master_folder)) {
+    FailDownload("The JRE temporary folder path is too long", state.master_folder);
+  }
+  if (CreateFolder(state.jre_temp) != 0) {
+    FailDownload("Unable to create the JRE temporary folder", state.jre_temp);
+  }
+  char archive_url[kUrlBufferSize];
+  if (!ArchiveUrl(archive_url, sizeof archive_url, update_url, state.jre_name, version.c_str())) {
+    DeleteFolder(state.jre_temp);
+    FailDownload("The JRE archive's URL is too long", version.c_str());
+  }
+  std::string unpack200 =
+      locateUnpack200(IsInstallForAllUsers(state.fields.install_type), state.jre_temp);
+  if (unpack200.size() + 1 > sizeof unpack200Path) {
+    DeleteFolder(state.jre_temp);
+    FailDownload("The unpack200 path is too long", unpack200.c_str());
+  }
+  memcpy(unpack200Path, unpack200.c_str(), unpack200.size() + 1);
+
+  if (!suppressed) showSplash();
+  LogLine("[JREDownload] Extracting JRE archive to %s\n", state.jre_temp);
+  if (!Streamer_downloadAndExtract(archive_url, state.jre_temp)) {
+    LogLine("[JREDownload] Failed to download and extract JRE archive.\n");
+    // What arrived is no JRE: nothing of it stays behind.
+    DeleteFolder(state.jre_temp);
+    exit(1);
+  }
+  // Made only now, so that an archive the Unarchiver rejects takes its whole folder with it.
+  CreateUnrestrictedFolder(state.jre_temp);
+  LogLine("[JREDownload] Regenerating jsa...\n");
+  regenerateJsa(state.jre_temp);
+  LogLine("[JREDownload] Downloaded JRE is now ready.\n");
+  memcpy(state.jre_version, version.c_str(), version.size() + 1);
+}
+
+}  // namespace
+
+void RunOnlineJreBranch(RunState& state) {
+  if (OrEmpty(state.fields.skip_system_jre)[0] != '\0') {
+    LogLine("[Extractor] Online installer - no stored JRE. Skipping system JRE.\n");
+  } else {
+    LogLine("[Extractor] Online installer - no stored JRE, will check for compatible system JRE\n");
+    JRESearch(state.jre_version, sizeof state.jre_version, state.wrapper_autotest,
+              OrEmpty(state.fields.required_java_version), state.master_folder, state.jre_temp,
+              sizeof state.jre_temp, state.properties, state.arg_count, state.args,
+              state.fields.update_url, state.dynamic_update_url, state.absolute_wrapper_path);
+  }
+  if (state.jre_version[0] != '\0') {
+    LogLine(
+        "[Extractor] We are copying the JRE. We want to query the JRE version to enable proxy "
+        "detection.\n");
+    fetchVersionProbe(state.gu_folder, state.effective_update_url, state.jre_name);
+    return;
+  }
+  DownloadJre(state);
 }

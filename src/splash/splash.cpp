@@ -2,6 +2,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <pthread.h>
 
 #include <algorithm>
@@ -15,7 +16,7 @@
 
 namespace {
 
-constexpr int kBarHeight = 18;  // the height of the indefinite tile
+constexpr int kBarHeight = 18;         // the height of the indefinite tile
 constexpr int kMaxWindowSide = 32767;  // X coordinates are 16-bit signed
 constexpr int kFrameMs = 30;
 // X errors are reported, not fatal; after this many a broken window would only flood the output.
@@ -49,7 +50,7 @@ XImage* progressIndefiniteImage = nullptr;  // nullptr when it could not be crea
 XImage* trackImage = nullptr;               // nullptr when it could not be created
 
 // Guarded by splash_lock.
-Pixmap back_buffer = 0;  // 0 until configureSplash
+Pixmap back_buffer = 0;          // 0 until configureSplash
 XImage* splash_image = nullptr;  // nullptr: no image (not configured, or the PNG failed)
 unsigned image_width = 100;
 unsigned image_height = 100;
@@ -123,8 +124,11 @@ void PaintBarLocked(Display* display, int window_width, int bar_y) {
   if (progress >= 0 && progress <= 100) {
     int fill_end = progress == 100 ? window_width : window_width * progress / 100;
     // Tiles are 4 wide but advance by 3: each covers the darker last column of the one before.
+    // A tile that could not be created leaves its part of the bar white.
     if (progressImage != nullptr) {
-      for (int x = 0; x < fill_end; x += 3) PutTileLocked(display, progressImage, x, bar_y, window_width);
+      for (int x = 0; x < fill_end; x += 3) {
+        PutTileLocked(display, progressImage, x, bar_y, window_width);
+      }
     }
     if (trackImage != nullptr) {
       for (int x = fill_end; x < window_width; x += 3) {
@@ -144,10 +148,9 @@ void PaintBarLocked(Display* display, int window_width, int bar_y) {
 }
 
 XImage* CreateTile(Display* display, const splash::SplashTile& tile, const char* name) {
-  XImage* image = XCreateImage(display, splash_context.visual,
-                               static_cast<unsigned>(splash_context.depth), ZPixmap, 0, nullptr,
-                               static_cast<unsigned>(tile.width),
-                               static_cast<unsigned>(tile.height), 32, 0);
+  XImage* image = XCreateImage(
+      display, splash_context.visual, static_cast<unsigned>(splash_context.depth), ZPixmap, 0,
+      nullptr, static_cast<unsigned>(tile.width), static_cast<unsigned>(tile.height), 32, 0);
   if (image != nullptr) {
     image->data = static_cast<char*>(
         calloc(static_cast<size_t>(tile.height), static_cast<size_t>(image->bytes_per_line)));
@@ -228,8 +231,15 @@ void init() {
   Colormap colormap = DefaultColormap(display, screen);
   white_pixel = WhitePixel(display, screen);
 
-  splash_window = XCreateSimpleWindow(display, RootWindow(display, screen), 200, 200, image_width,
-                                      image_height, 0, white_pixel, white_pixel);
+  unsigned width;
+  unsigned height;
+  {
+    SplashLockGuard lock;
+    width = image_width;
+    height = image_height;
+  }
+  splash_window = XCreateSimpleWindow(display, RootWindow(display, screen), 200, 200, width, height,
+                                      0, white_pixel, white_pixel);
   XSelectInput(display, splash_window, ExposureMask | StructureNotifyMask);
   splash_context = SplashContext{display, splash_window, visual, depth};
 

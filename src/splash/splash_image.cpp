@@ -1,5 +1,6 @@
 #include "splash/splash_image.h"
 
+#include <X11/Xutil.h>
 #include <fcntl.h>
 #include <png.h>
 #include <sys/stat.h>
@@ -153,16 +154,16 @@ bool DecodePng(PngDecode* decode, const SplashContext& context, const char* path
   decode->rows = static_cast<unsigned char*>(calloc(buffer_rows, row_bytes));
   if (decode->rows == nullptr) png_error(png, "out of memory");
 
-  decode->image = XCreateImage(context.display, context.visual,
-                               static_cast<unsigned>(context.depth), ZPixmap, 0, nullptr, width,
-                               height, 32, 0);
+  decode->image =
+      XCreateImage(context.display, context.visual, static_cast<unsigned>(context.depth), ZPixmap,
+                   0, nullptr, width, height, 32, 0);
   if (decode->image == nullptr) {
     Print("[HttpDownloader] Failed to create XImage for PNG: %s\n", path);
     return false;
   }
   Print("Byte order is %d (LSB=%d)\n", decode->image->byte_order, LSBFirst);
-  decode->image->data = static_cast<char*>(
-      calloc(height, static_cast<size_t>(decode->image->bytes_per_line)));
+  decode->image->data =
+      static_cast<char*>(calloc(height, static_cast<size_t>(decode->image->bytes_per_line)));
   if (decode->image->data == nullptr) {
     Print("[HttpDownloader] Failed to create XImage for PNG: %s\n", path);
     return false;
@@ -170,7 +171,8 @@ bool DecodePng(PngDecode* decode, const SplashContext& context, const char* path
 
   if (passes > 1) {
     for (int pass = 0; pass < passes; ++pass) {
-      for (png_uint_32 y = 0; y < height; ++y) png_read_row(png, decode->rows + y * row_bytes, nullptr);
+      for (png_uint_32 y = 0; y < height; ++y)
+        png_read_row(png, decode->rows + y * row_bytes, nullptr);
     }
     for (png_uint_32 y = 0; y < height; ++y) {
       ConvertRow(context, decode->image, decode->rows + y * row_bytes, static_cast<int>(y), width);

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <X11/Xlib.h>
-#include <X11/Xutil.h>
 
 #include <cstdint>
 
@@ -69,5 +68,4 @@ void FillTileImage(XImage* image, const SplashTile& tile, int depth);
 // When `permission` is exactly "1" and image bytes are given, replaces the file at `path` with
 // them (written beside it under a fresh name, then renamed over it, so that a link planted at
 // `path` is replaced rather than followed). Logs what it does; silently does nothing otherwise.
-void WriteSplashOverride(const char* permission, const uint8_t* bytes, int count,
-                         const char* path);
+void WriteSplashOverride(const char* permission, const uint8_t* bytes, int count, const char* path);

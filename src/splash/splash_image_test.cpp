@@ -1,9 +1,13 @@
 // Splash images: pixel arithmetic, the built-in tiles, PNG decoding on a real X server, and the
 // dynamic splash override.
+//
 // GoogleTest comes first: Xlib's macros (None, Bool) would break its headers.
+// clang-format off
 #include <gtest/gtest.h>
-
 #include "splash/splash_image.h"
+// clang-format on
+
+#include <X11/Xutil.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,13 +29,11 @@ TEST(SplashPixels, CompositingOverWhiteIsExactAtTheEnds) {
   struct Case {
     unsigned value, alpha, expected;
   } cases[] = {
-      {0, 128, 127},    // half-transparent black: mid-grey (the float blend would give 126)
-      {0, 0, 255},      // fully transparent: white whatever the colour
-      {200, 0, 255},
-      {200, 255, 200},  // opaque: unchanged
-      {0, 255, 0},
-      {255, 77, 255},   // white stays white at any alpha
-      {100, 51, 224},   // 51 * 100 / 255 + 204 = 20 + 204
+      {0, 128, 127},  // half-transparent black: mid-grey (the float blend would give 126)
+      {0, 0, 255},    // fully transparent: white whatever the colour
+      {200, 0, 255},  {200, 255, 200},  // opaque: unchanged
+      {0, 255, 0},    {255, 77, 255},   // white stays white at any alpha
+      {100, 51, 224},                   // 51 * 100 / 255 + 204 = 20 + 204
   };
   for (const Case& c : cases) {
     EXPECT_EQ(CompositeOverWhite(c.value, c.alpha), c.expected) << c.value << " @ " << c.alpha;
@@ -79,7 +81,8 @@ TEST(SplashTiles, TablesHoldTheListedColours) {
   EXPECT_EQ(kProgressImageTile.width, 4);
   EXPECT_EQ(kProgressIndefiniteImageTile.width, 10);
   EXPECT_EQ(kTrackImageTile.width, 4);
-  for (const SplashTile* t : {&kProgressImageTile, &kProgressIndefiniteImageTile, &kTrackImageTile}) {
+  for (const SplashTile* t :
+       {&kProgressImageTile, &kProgressIndefiniteImageTile, &kTrackImageTile}) {
     EXPECT_EQ(t->height, 18);
   }
   EXPECT_EQ(TileRowBytes(4), 12);
@@ -89,11 +92,10 @@ TEST(SplashTiles, TablesHoldTheListedColours) {
     EXPECT_EQ(kProgressIndefiniteImageTile.rows[y * 32 + 31], 0);
   }
 
-  const unsigned track[18][2] = {{0xDA, 0xD9}, {0x92, 0x76}, {0x94, 0x77}, {0x95, 0x7A},
-                                 {0x9C, 0x7D}, {0x9F, 0x80}, {0xA2, 0x84}, {0xA0, 0x89},
-                                 {0xA4, 0x8C}, {0xA6, 0x90}, {0xA8, 0x93}, {0xAB, 0x97},
-                                 {0xAF, 0x9A}, {0xB1, 0x9E}, {0xB1, 0xA1}, {0xB2, 0xA4},
-                                 {0xB1, 0xA5}, {0x73, 0x74}};
+  const unsigned track[18][2] = {
+      {0xDA, 0xD9}, {0x92, 0x76}, {0x94, 0x77}, {0x95, 0x7A}, {0x9C, 0x7D}, {0x9F, 0x80},
+      {0xA2, 0x84}, {0xA0, 0x89}, {0xA4, 0x8C}, {0xA6, 0x90}, {0xA8, 0x93}, {0xAB, 0x97},
+      {0xAF, 0x9A}, {0xB1, 0x9E}, {0xB1, 0xA1}, {0xB2, 0xA4}, {0xB1, 0xA5}, {0x73, 0x74}};
   const uint32_t progress[18][2] = {
       {0xBECDF5, 0xBCCBF5}, {0x83A0EB, 0x5179E4}, {0x7F9DEA, 0x4F77E1}, {0x7A99E9, 0x4B73DD},
       {0x7293E9, 0x456EDA}, {0x6C8FE8, 0x4069D7}, {0x668AE6, 0x3965D3}, {0x6185E5, 0x3561D1},
@@ -102,7 +104,8 @@ TEST(SplashTiles, TablesHoldTheListedColours) {
       {0x3362DF, 0x1140B7}, {0x0C3BB4, 0x0D3BB4}};
   for (int y = 0; y < 18; ++y) {
     for (int x = 0; x < 3; ++x) {
-      EXPECT_EQ(TileColour(kTrackImageTile, x, y), track[y][0] * 0x010101u) << "track " << x << "," << y;
+      EXPECT_EQ(TileColour(kTrackImageTile, x, y), track[y][0] * 0x010101u)
+          << "track " << x << "," << y;
     }
     EXPECT_EQ(TileColour(kTrackImageTile, 3, y), track[y][1] * 0x010101u) << "track row " << y;
     EXPECT_EQ(TileColour(kProgressImageTile, 0, y), progress[y][0]) << "fill row " << y;
@@ -129,9 +132,11 @@ TEST(SplashTiles, TablesHoldTheListedColours) {
     bool band_row1 = x >= 6;
     bool band_row12 = x <= 3;
     EXPECT_EQ(blue_sum(TileColour(kProgressIndefiniteImageTile, x, 1)) > blue_sum(0x667FE5),
-              band_row1) << "row 1 column " << x;
+              band_row1)
+        << "row 1 column " << x;
     EXPECT_EQ(blue_sum(TileColour(kProgressIndefiniteImageTile, x, 12)) > blue_sum(0x5077E3),
-              band_row12) << "row 12 column " << x;
+              band_row12)
+        << "row 12 column " << x;
   }
 }
 
@@ -168,7 +173,8 @@ TEST_F(LoadSplashPngTest, MissingFileKeepsTheOldSize) {
   unsigned width = 7, height = 9;
   std::string out;
   EXPECT_EQ(Load(dir_ / "absent.png", &width, &height, &out), nullptr);
-  EXPECT_EQ(out, "[HttpDownloader] Unable to open file for reading: " + (dir_ / "absent.png") + "\n");
+  EXPECT_EQ(out,
+            "[HttpDownloader] Unable to open file for reading: " + (dir_ / "absent.png") + "\n");
   EXPECT_EQ(width, 7u);
   EXPECT_EQ(height, 9u);
 }
@@ -258,9 +264,9 @@ class WriteSplashOverrideTest : public ::testing::Test {
  protected:
   std::string Run(const char* permission, const std::string* bytes, const std::string& path) {
     ::testing::internal::CaptureStdout();
-    WriteSplashOverride(permission,
-                        bytes != nullptr ? reinterpret_cast<const uint8_t*>(bytes->data()) : nullptr,
-                        bytes != nullptr ? static_cast<int>(bytes->size()) : 0, path.c_str());
+    WriteSplashOverride(
+        permission, bytes != nullptr ? reinterpret_cast<const uint8_t*>(bytes->data()) : nullptr,
+        bytes != nullptr ? static_cast<int>(bytes->size()) : 0, path.c_str());
     return ::testing::internal::GetCapturedStdout();
   }
   testsupport::TempDir dir_{"splash-override"};
@@ -282,8 +288,9 @@ TEST_F(WriteSplashOverrideTest, WritesOnlyWithPermissionOneAndAnImage) {
     EXPECT_EQ(testsupport::ReadFile(path), c.replaced ? dynamic : shipped)
         << (c.permission ? c.permission : "(none)");
     bool permitted = c.permission != nullptr && std::string(c.permission) == "1";
-    EXPECT_EQ(out.find("[Extractor] Authorised to override the splash image.\n") != std::string::npos,
-              permitted);
+    EXPECT_EQ(
+        out.find("[Extractor] Authorised to override the splash image.\n") != std::string::npos,
+        permitted);
   }
   std::string out = Run("1", nullptr, path);
   EXPECT_NE(out.find("[Extractor] DynamicSplash is 0, size is 0\n"), std::string::npos) << out;

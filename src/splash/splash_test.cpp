@@ -3,17 +3,18 @@
 // command pipe, while the test itself looks at the window from a second X connection.
 //
 // GoogleTest comes first: Xlib's macros (None, Bool) would break its headers.
+// clang-format off
 #include <gtest/gtest.h>
-
 #include "splash/splash.h"
+// clang-format on
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/prctl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -46,7 +47,8 @@ int CountSplashThreads() {
   if (tasks == nullptr) return -1;
   while (dirent* entry = readdir(tasks)) {
     if (entry->d_name[0] == '.') continue;
-    std::string name = testsupport::ReadFile(std::string("/proc/self/task/") + entry->d_name + "/comm");
+    std::string name =
+        testsupport::ReadFile(std::string("/proc/self/task/") + entry->d_name + "/comm");
     count += name.rfind("splash-", 0) == 0;
   }
   closedir(tasks);
@@ -85,17 +87,28 @@ std::string Execute(const std::string& line) {
   size_t space = line.find(' ');
   std::string verb = line.substr(0, space);
   std::string arg = space == std::string::npos ? "" : line.substr(space + 1);
-  if (verb == "init") splash::init();
-  else if (verb == "margin") SetSplashMargin(atoi(arg.c_str()));
-  else if (verb == "configure") configureSplash(arg.c_str());
-  else if (verb == "show") showSplash();
-  else if (verb == "hide") hideSplash();
-  else if (verb == "progress") SetProgress(atoi(arg.c_str()));
-  else if (verb == "paint") PaintSplash();
-  else if (verb == "release") ReleaseSplashLock();
-  else if (verb == "threads") return "ok " + std::to_string(CountSplashThreads());
-  else if (verb == "stress") Stress(atoi(arg.c_str()));
-  else return "unknown " + verb;
+  if (verb == "init")
+    splash::init();
+  else if (verb == "margin")
+    SetSplashMargin(atoi(arg.c_str()));
+  else if (verb == "configure")
+    configureSplash(arg.c_str());
+  else if (verb == "show")
+    showSplash();
+  else if (verb == "hide")
+    hideSplash();
+  else if (verb == "progress")
+    SetProgress(atoi(arg.c_str()));
+  else if (verb == "paint")
+    PaintSplash();
+  else if (verb == "release")
+    ReleaseSplashLock();
+  else if (verb == "threads")
+    return "ok " + std::to_string(CountSplashThreads());
+  else if (verb == "stress")
+    Stress(atoi(arg.c_str()));
+  else
+    return "unknown " + verb;
   return "ok";
 }
 
@@ -141,7 +154,8 @@ class SplashProcess {
   std::string Call(const std::string& command) {
     if (pid_ <= 0) return "";
     std::string line = command + "\n";
-    if (write(command_fd_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return "";
+    if (write(command_fd_, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+      return "";
     std::string reply;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kReplySeconds);
     char c;
@@ -281,7 +295,8 @@ class SplashWindowTest : public ::testing::TestWithParam<int> {
   }
 
   std::string MakeGradientPng(int width, int height) {
-    std::string path = dir_ / ("gradient-" + std::to_string(width) + "x" + std::to_string(height) + ".png");
+    std::string path =
+        dir_ / ("gradient-" + std::to_string(width) + "x" + std::to_string(height) + ".png");
     EXPECT_EQ(testsupport::MakePng(Gradient(width, height), {}, "PNG24:" + path, dir_.path()), "");
     return path;
   }
@@ -363,7 +378,8 @@ TEST_P(SplashWindowTest, GeometryFrameImageAndPercentBar) {
     EXPECT_EQ(shot.At(0, y), grey_) << y;
     EXPECT_EQ(shot.At(339, y), grey_) << y;
   }
-  for (auto [x, y] : {std::pair{1, 1}, {19, 19}, {20, 19}, {19, 20}, {320, 120}, {338, 138}, {170, 130}}) {
+  for (auto [x, y] :
+       {std::pair{1, 1}, {19, 19}, {20, 19}, {19, 20}, {320, 120}, {338, 138}, {170, 130}}) {
     EXPECT_EQ(shot.At(x, y), white_) << x << "," << y;
   }
   int wrong = 0;
@@ -442,57 +458,66 @@ TEST_P(SplashWindowTest, StripesMoveOnePixelPerFrameAndRepeatEvery11Frames) {
   EXPECT_EQ(Shot(window).height, 158);
 }
 
-struct PngCase {
-  const char* name;
-  RawPicture picture;
-  std::vector<std::string> options;
-  const char* output_kind;  // convert's output prefix
-  int colour_type;
+// What the PNG header of a case must say, so that each case proves the kind it is about.
+struct PngKind {
+  int colour_type;  // 0 grey, 2 RGB, 3 palette, 4 grey with alpha, 6 RGBA
   int bit_depth;
   bool transparency_chunk;
   bool interlaced;
+};
+
+struct PngCase {
+  const char* name;
+  RawPicture picture;
+  std::vector<std::string> options;  // for convert, before the output
+  const char* output_kind;           // convert's output prefix
+  PngKind kind;
   std::vector<uint32_t> expected;  // colour of each pixel, row by row
 };
 
 std::vector<PngCase> PngCases() {
+  const std::vector<uint8_t> four_opaque = {0x12, 0x34, 0x56, 255, 0, 0, 0, 255, 0, 0, 0, 255};
+  const std::vector<uint8_t> one_transparent = {0x12, 0x34, 0x56, 255, 255, 0, 0,   0,
+                                                0,    255,  0,    255, 0,   0, 255, 255};
+  const std::vector<std::string> grey8 = {"-define", "png:color-type=0", "-define",
+                                          "png:bit-depth=8"};
+  // clang-format off
   std::vector<PngCase> cases = {
       {"rgba", {4, 1, "rgba", 8, {0, 0, 0, 128, 255, 0, 0, 255, 0, 255, 0, 0, 0x12, 0x34, 0x56, 255}},
-       {}, "PNG32", 6, 8, false, false, {0x7F7F7F, 0xFF0000, 0xFFFFFF, 0x123456}},
-      {"rgb", {4, 1, "rgb", 8, {0x12, 0x34, 0x56, 255, 0, 0, 0, 255, 0, 0, 0, 255}},
-       {}, "PNG24", 2, 8, false, false, {0x123456, 0xFF0000, 0x00FF00, 0x0000FF}},
-      {"palette with transparency",
-       {4, 1, "rgba", 8, {0x12, 0x34, 0x56, 255, 255, 0, 0, 0, 0, 255, 0, 255, 0, 0, 255, 255}},
-       {}, "PNG8", 3, 8, true, false, {0x123456, 0xFFFFFF, 0x00FF00, 0x0000FF}},
-      {"4-bit palette",
-       {4, 1, "rgb", 8, {0x12, 0x34, 0x56, 255, 0, 0, 0, 255, 0, 0, 0, 255}},
-       {"-define", "png:bit-depth=4"}, "PNG8", 3, 4, false, false,
+       {}, "PNG32", {6, 8, false, false}, {0x7F7F7F, 0xFF0000, 0xFFFFFF, 0x123456}},
+      {"rgb", {4, 1, "rgb", 8, four_opaque},
+       {}, "PNG24", {2, 8, false, false}, {0x123456, 0xFF0000, 0x00FF00, 0x0000FF}},
+      {"palette with transparency", {4, 1, "rgba", 8, one_transparent},
+       {}, "PNG8", {3, 8, true, false}, {0x123456, 0xFFFFFF, 0x00FF00, 0x0000FF}},
+      {"4-bit palette", {4, 1, "rgb", 8, four_opaque},
+       {"-define", "png:bit-depth=4"}, "PNG8", {3, 4, false, false},
        {0x123456, 0xFF0000, 0x00FF00, 0x0000FF}},
-      {"rgb with transparent colour",
-       {4, 1, "rgba", 8, {0x12, 0x34, 0x56, 255, 255, 0, 0, 0, 0, 255, 0, 255, 0, 0, 255, 255}},
-       {"-define", "png:color-type=2"}, "PNG", 2, 8, true, false,
+      {"rgb with transparent colour", {4, 1, "rgba", 8, one_transparent},
+       {"-define", "png:color-type=2"}, "PNG", {2, 8, true, false},
        {0x123456, 0xFFFFFF, 0x00FF00, 0x0000FF}},
       {"grey", {4, 1, "gray", 8, {0, 64, 128, 255}},
-       {"-define", "png:color-type=0", "-define", "png:bit-depth=8"}, "PNG", 0, 8, false, false,
-       {0x000000, 0x404040, 0x808080, 0xFFFFFF}},
-      {"grey with alpha", {4, 1, "rgba", 8, {0x40, 0x40, 0x40, 128, 0, 0, 0, 255, 200, 200, 200, 0, 255, 255, 255, 255}},
-       {"-define", "png:color-type=4", "-define", "png:bit-depth=8"}, "PNG", 4, 8, false, false,
+       grey8, "PNG", {0, 8, false, false}, {0x000000, 0x404040, 0x808080, 0xFFFFFF}},
+      {"grey with alpha",
+       {4, 1, "rgba", 8, {0x40, 0x40, 0x40, 128, 0, 0, 0, 255, 200, 200, 200, 0, 255, 255, 255, 255}},
+       {"-define", "png:color-type=4", "-define", "png:bit-depth=8"}, "PNG", {4, 8, false, false},
        {0x9F9F9F, 0x000000, 0xFFFFFF, 0xFFFFFF}},
       {"16-bit grey", {4, 1, "gray", 16, {0x12, 0x34, 0x80, 0xFF, 0xFF, 0x00, 0x00, 0xFF}},
-       {"-define", "png:color-type=0", "-define", "png:bit-depth=16"}, "PNG", 0, 16, false, false,
+       {"-define", "png:color-type=0", "-define", "png:bit-depth=16"}, "PNG", {0, 16, false, false},
        {0x121212, 0x808080, 0xFFFFFF, 0x000000}},
       {"16-bit rgb",
        {2, 1, "rgb", 16, {0x12, 0xFF, 0x34, 0x00, 0x56, 0x80, 0xFF, 0x01, 0x00, 0xFE, 0x80, 0x80}},
-       {}, "PNG48", 2, 16, false, false, {0x123456, 0xFF0080}},
+       {}, "PNG48", {2, 16, false, false}, {0x123456, 0xFF0080}},
       {"16-bit rgba",
        {2, 1, "rgba", 16, {0, 0, 0, 0, 0, 0, 0x80, 0x7F, 0x12, 0x00, 0x34, 0x00, 0x56, 0x00, 0xFF, 0xFF}},
-       {}, "PNG64", 6, 16, false, false, {0x7F7F7F, 0x123456}},
+       {}, "PNG64", {6, 16, false, false}, {0x7F7F7F, 0x123456}},
       {"1-bit grey", {4, 1, "gray", 8, {0, 255, 255, 0}},
-       {"-define", "png:color-type=0", "-define", "png:bit-depth=1"}, "PNG", 0, 1, false, false,
+       {"-define", "png:color-type=0", "-define", "png:bit-depth=1"}, "PNG", {0, 1, false, false},
        {0x000000, 0xFFFFFF, 0xFFFFFF, 0x000000}},
   };
+  // clang-format on
   // Interlaced: every pixel different, so that a row from the wrong pass would show.
-  PngCase interlaced = {"interlaced", {9, 9, "rgb", 8, {}}, {"-interlace", "PNG"}, "PNG24", 2, 8,
-                        false, true, {}};
+  PngCase interlaced = {"interlaced", {9, 9, "rgb", 8, {}}, {"-interlace", "PNG"},
+                        "PNG24",      {2, 8, false, true},  {}};
   for (int i = 0; i < 81; ++i) {
     uint32_t c = static_cast<uint32_t>(i * 3) << 16 | static_cast<uint32_t>(255 - i) << 8 | 0x42;
     interlaced.picture.samples.push_back(static_cast<uint8_t>(c >> 16));
@@ -513,14 +538,16 @@ TEST_P(SplashWindowTest, EveryPngKindShowsItsColours) {
     std::string path = dir_ / (std::string(c.name) + ".png");
     for (char& ch : path) ch = ch == ' ' ? '-' : ch;
     ASSERT_EQ(testsupport::MakePng(c.picture, c.options, std::string(c.output_kind) + ":" + path,
-                                   dir_.path()), "") << c.name;
+                                   dir_.path()),
+              "")
+        << c.name;
     testsupport::PngHeader header;
     ASSERT_TRUE(testsupport::ReadPngHeader(path, &header)) << c.name;
     // The file must be of the kind this case is about.
-    EXPECT_EQ(header.colour_type, c.colour_type) << c.name;
-    EXPECT_EQ(header.bit_depth, c.bit_depth) << c.name;
-    EXPECT_EQ(header.has_transparency_chunk, c.transparency_chunk) << c.name;
-    EXPECT_EQ(header.interlaced, c.interlaced) << c.name;
+    EXPECT_EQ(header.colour_type, c.kind.colour_type) << c.name;
+    EXPECT_EQ(header.bit_depth, c.kind.bit_depth) << c.name;
+    EXPECT_EQ(header.has_transparency_chunk, c.kind.transparency_chunk) << c.name;
+    EXPECT_EQ(header.interlaced, c.kind.interlaced) << c.name;
     paths.push_back(path);
   }
   // A margin keeps every image pixel clear of the frame.
@@ -599,7 +626,8 @@ TEST_P(SplashWindowTest, ShowStartsOnePairOfThreadsHideKeepsThemRunning) {
   unsigned long count = 0, after = 0;
   unsigned char* data = nullptr;
   ASSERT_EQ(XGetWindowProperty(x_, window, type, 0, 16, False, XA_ATOM, &actual_type, &format,
-                               &count, &after, &data), Success);
+                               &count, &after, &data),
+            Success);
   ASSERT_EQ(count, 1u);
   EXPECT_EQ(reinterpret_cast<Atom*>(data)[0], XInternAtom(x_, "_NET_WM_WINDOW_TYPE_SPLASH", False));
   XFree(data);

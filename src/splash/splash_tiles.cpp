@@ -28,6 +28,9 @@ constexpr TileBytes<Width, Height> RawRows(const std::array<uint32_t, Width * He
   return rows;
 }
 
+// One row of pixels per line.
+// clang-format off
+
 // The fill: a blue gradient, light at the top. Columns 0 and 1 are equal, column 2 a shade darker,
 // column 3 the darker edge that the next tile (placed 3 pixels on) covers again.
 constexpr TileBytes<4, 18> kProgressRows = RawRows<4, 18>({
@@ -96,6 +99,8 @@ constexpr TileBytes<4, 18> kTrackRows = RawRows<4, 18>({
     0xB1B1B1, 0xB1B1B1, 0xB1B1B1, 0xA5A5A5,
     0x737373, 0x737373, 0x737373, 0x747474,
 });
+
+// clang-format on
 
 }  // namespace
 

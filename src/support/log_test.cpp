@@ -1,5 +1,8 @@
 #include "support/log.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cinttypes>
@@ -145,6 +148,26 @@ TEST(Log, LogFileReceivesTheLinesFromSetLogFileToCloseLogFile) {
   EXPECT_EQ(in_file, expected);
   // Standard output has everything, the file's lines included.
   EXPECT_EQ(SplitLines(console).size(), 7u) << console;
+}
+
+TEST(Log, StandardOutputWithoutAReaderDoesNotEndTheProcess) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  close(fds[0]);  // nobody will ever read
+  fflush(stdout);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    dup2(fds[1], 1);
+    LogLine("into a closed pipe\n");
+    LogError("and again\n");
+    _exit(7);
+  }
+  close(fds[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 7);
 }
 
 TEST(Log, ConcurrentWritersNeverInterleaveWithinALine) {

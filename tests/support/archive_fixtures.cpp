@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <lzma.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,13 +33,27 @@ std::once_flag key_once;
 SigningKey* shared_key = nullptr;
 rsa_key* shared_public_key = nullptr;
 
+// RSA-4096 generation takes seconds and every test runs in a process of its own, so the first
+// process generates the test key into the build folder (under a lock) and the others load it.
+void LoadOrGenerateTestKey(SigningKey* key) {
+  std::string path = BuildDir() + "/test-signing.key";
+  std::string error;
+  int lock = open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (lock >= 0) flock(lock, LOCK_EX);
+  if (!LoadPrivateKey(path, key, &error)) {
+    unlink(path.c_str());  // a damaged leftover; the key is made new
+    if (!GenerateSigningKey(key, &error) || !SavePrivateKey(*key, path, &error)) {
+      fprintf(stderr, "test key generation failed: %s\n", error.c_str());
+      abort();
+    }
+  }
+  if (lock >= 0) close(lock);
+}
+
 void MakeKeys() {
   shared_key = new SigningKey;
+  LoadOrGenerateTestKey(shared_key);
   std::string error;
-  if (!GenerateSigningKey(shared_key, &error)) {
-    fprintf(stderr, "test key generation failed: %s\n", error.c_str());
-    abort();
-  }
   std::vector<uint8_t> der;
   if (!ExportPublicKeyDer(*shared_key, &der, &error)) abort();
   shared_public_key = importPublicKey(der.data(), der.size());

@@ -31,15 +31,15 @@ std::string MakePng(const RawPicture& picture, const std::vector<std::string>& o
   if (!WriteFile(raw, std::string(picture.samples.begin(), picture.samples.end()))) {
     return "cannot write " + raw;
   }
-  std::vector<std::string> argv = {convert,
-                                   "-size",
-                                   std::to_string(picture.width) + "x" +
-                                       std::to_string(picture.height),
-                                   "-depth",
-                                   std::to_string(picture.sample_bits),
-                                   "-endian",
-                                   "MSB",
-                                   picture.format + ":" + raw};
+  std::vector<std::string> argv = {
+      convert,
+      "-size",
+      std::to_string(picture.width) + "x" + std::to_string(picture.height),
+      "-depth",
+      std::to_string(picture.sample_bits),
+      "-endian",
+      "MSB",
+      picture.format + ":" + raw};
   argv.insert(argv.end(), options.begin(), options.end());
   argv.push_back(output);
   RunResult r = RunProcess(argv);

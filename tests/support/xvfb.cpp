@@ -62,7 +62,8 @@ uint32_t Widen(unsigned long pixel, unsigned long mask) {
   if (bits >= 8) return static_cast<uint32_t>(value >> (bits - 8));
   // Repeat the high bits into the low ones, as X servers do when they widen a channel.
   uint32_t wide = 0;
-  for (int filled = 0; filled < 8; filled += bits) wide = (wide << bits) | static_cast<uint32_t>(value);
+  for (int filled = 0; filled < 8; filled += bits)
+    wide = (wide << bits) | static_cast<uint32_t>(value);
   return wide >> (((8 + bits - 1) / bits) * bits - 8);
 }
 
@@ -77,10 +78,10 @@ Xvfb::Xvfb(int depth, int width, int height) {
   // The child gets the write end at a fixed number without close-on-exec (dup2 clears it).
   int child_fd = fds[1] == 3 ? 4 : 3;
   std::string fd_text = std::to_string(child_fd);
-  std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x" +
-                       std::to_string(depth);
-  std::vector<std::string> args = {"Xvfb",     "-displayfd", fd_text, "-screen", "0",
-                                   screen,     "-nolisten",  "tcp",   "-ac",     "-terminate"};
+  std::string screen =
+      std::to_string(width) + "x" + std::to_string(height) + "x" + std::to_string(depth);
+  std::vector<std::string> args = {"Xvfb", "-displayfd", fd_text, "-screen", "0",
+                                   screen, "-nolisten",  "tcp",   "-ac",     "-terminate"};
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

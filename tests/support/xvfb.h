@@ -15,7 +15,7 @@ struct _XDisplay;
 
 namespace testsupport {
 
-using XConnection = _XDisplay*;  // Xlib's Display*
+using XConnection = _XDisplay*;   // Xlib's Display*
 using XWindowId = unsigned long;  // Xlib's Window
 
 class Xvfb {

@@ -1,0 +1,260 @@
+// Download-and-install speed and memory on a realistic payload: a JRE image made with jlink from
+// the system JDK (about 70 MB as a tar), served from 127.0.0.1 by the test HTTP server, once as
+// one of our signed .p2.l2 archives and once as a tar compressed to .lzma with xz. In one run,
+// side by side and interleaved, it times
+//   curl -s URL -o /dev/null                  (the transfer alone: the floor)
+//   curl -s URL | xz -dc | tar x              (the standard tools doing the whole job)
+//   the launcher's path: Streamer_downloadAndExtract, i.e. libcurl on its transfer thread, the
+//   UnLZMAer, and the Unarchiver writing, hashing (SHA-256 + Keccak-256) and verifying
+// Goals: ours within 1.10x of curl | xz -dc | tar x, and peak memory under 24 MB. Our download
+// runs in a fresh child process (this executable again, with --download-child) so that its peak
+// resident set (ru_maxrss) is its own. The payload is built once and cached in the build folder.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "archive/streamer.h"
+#include "archive_writer.h"
+#include "signing.h"
+#include "support/http_server.h"
+#include "support/test_support.h"
+#include "tail/public_key.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The modules give a JRE of about 70 MB; the cache folder's name changes with the recipe.
+const char kModules[] =
+    "java.base,java.logging,java.xml,java.naming,java.sql,java.management,jdk.unsupported,"
+    "jdk.crypto.ec,java.scripting,java.net.http";
+const char kCacheName[] = "bench-cache/download-v1";
+const char kArchiveName[] = "Tessarin-jre-17-archive.p2.l2";
+
+struct Measure {
+  double seconds = -1;
+  double cpu_seconds = 0;  // user and system time of every process of the pipeline
+  long peak_kb = 0;        // the largest peak resident set among them
+  int status = -1;
+};
+
+// Spawns the programs of a pipeline (each reading the previous one's output; the first reads
+// /dev/null, the last writes to /dev/null, standard error goes to /dev/null) and waits for all.
+Measure RunPipeline(const std::vector<std::vector<std::string>>& commands) {
+  Measure m;
+  std::vector<pid_t> pids;
+  int previous = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  int null_err = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  Clock::time_point start = Clock::now();
+  for (size_t i = 0; i < commands.size(); ++i) {
+    int next[2] = {-1, -1};
+    int out;
+    if (i + 1 < commands.size()) {
+      if (pipe2(next, O_CLOEXEC) != 0) return m;
+      out = next[1];
+    } else {
+      out = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, previous, 0);
+    posix_spawn_file_actions_adddup2(&actions, out, 1);
+    posix_spawn_file_actions_adddup2(&actions, null_err, 2);
+    std::vector<char*> argv;
+    for (const std::string& a : commands[i]) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+      pids.push_back(pid);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    close(previous);
+    close(out);
+    previous = next[0];
+  }
+  close(null_err);
+  m.status = pids.size() == commands.size() ? 0 : 1;
+  for (pid_t pid : pids) {
+    int status = 0;
+    struct rusage usage;
+    wait4(pid, &status, 0, &usage);
+    m.peak_kb = std::max(m.peak_kb, usage.ru_maxrss);
+    m.cpu_seconds += usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
+                     usage.ru_stime.tv_usec / 1e6;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) m.status = 1;
+  }
+  m.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  return m;
+}
+
+// The launcher's path in this process: the download composition with its signature check.
+int DownloadChild(const char* url, const char* destination, const char* public_key_file) {
+  std::string der = testsupport::ReadFile(public_key_file);
+  archivePublicKey = importPublicKey(reinterpret_cast<const uint8_t*>(der.data()),
+                                     static_cast<unsigned long>(der.size()));
+  if (archivePublicKey == nullptr) return 2;
+  return Streamer_downloadAndExtract(url, destination) ? 0 : 3;
+}
+
+bool Run(const std::vector<std::string>& argv, int timeout_seconds = 1800) {
+  testsupport::RunOptions options;
+  options.timeout_seconds = timeout_seconds;
+  testsupport::RunResult r = testsupport::RunProcess(argv, options);
+  if (r.exit_status != 0) {
+    fprintf(stderr, "failed: %s\n%s%s\n", argv[0].c_str(), r.out.c_str(), r.err.c_str());
+    return false;
+  }
+  return true;
+}
+
+// The payload: jre/ (jlink), jre.tar, jre.tar.lzma, the signed .p2.l2 under the update server's
+// name for it, and the public key. Built once; "ready" marks a complete cache. Sets *built when
+// it had to build.
+bool PreparePayload(const std::string& cache, bool* built) {
+  testsupport::RunResult version = testsupport::RunProcess({"/usr/bin/java", "-version"});
+  std::string stamp = std::string(kModules) + "\n" + version.err;
+  *built = false;
+  if (testsupport::ReadFile(cache + "/ready") == stamp) return true;
+  *built = true;
+  printf("Building the payload in %s (jlink, xz -6 and our encoder: a few minutes, once)...\n",
+         cache.c_str());
+  fflush(stdout);
+  testsupport::RemoveTree(cache);
+  if (!testsupport::MakeDirs(cache)) return false;
+  if (!Run({"/usr/bin/jlink", "--add-modules", kModules, "--output", cache + "/jre"})) return false;
+  if (!Run({"/usr/bin/tar", "cf", cache + "/jre.tar", "-C", cache, "jre"})) return false;
+  if (!Run({"/usr/bin/xz", "--format=lzma", "--lzma1=preset=6,dict=8MiB", "--keep", "--force",
+            cache + "/jre.tar"})) {
+    return false;
+  }
+  SigningKey key;
+  std::string error;
+  std::vector<uint8_t> der;
+  if (!GenerateSigningKey(&key, &error) || !ExportPublicKeyDer(key, &der, &error) ||
+      !testsupport::WriteFile(cache + "/public.der", std::string(der.begin(), der.end())) ||
+      !PackFolderToCompressedArchive(cache + "/jre", &key, cache + "/" + kArchiveName, &error)) {
+    fprintf(stderr, "packing failed: %s\n", error.c_str());
+    return false;
+  }
+  return testsupport::WriteFile(cache + "/ready", stamp);
+}
+
+struct Series {
+  explicit Series(const char* label) : name(label) {}
+  const char* name;
+  std::vector<double> seconds;
+  std::vector<double> cpu_seconds;
+  long peak_kb = 0;
+  bool failed = false;
+  void Add(const Measure& m) {
+    if (m.status != 0) failed = true;
+    seconds.push_back(m.seconds);
+    cpu_seconds.push_back(m.cpu_seconds);
+    peak_kb = std::max(peak_kb, m.peak_kb);
+  }
+  static double MedianOf(std::vector<double> s) {
+    std::sort(s.begin(), s.end());
+    return s[s.size() / 2];
+  }
+  double Median() const { return MedianOf(seconds); }
+  double CpuMedian() const { return MedianOf(cpu_seconds); }
+  double Min() const { return *std::min_element(seconds.begin(), seconds.end()); }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 5 && strcmp(argv[1], "--download-child") == 0) {
+    return DownloadChild(argv[2], argv[3], argv[4]);
+  }
+  // Both sides talk to 127.0.0.1 directly, whatever proxy the shell names.
+  for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
+                           "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
+    unsetenv(name);
+  }
+  const std::string cache = testsupport::BuildDir() + "/" + kCacheName;
+  bool built = false;
+  if (!PreparePayload(cache, &built)) return 1;
+  char self[4096];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return 1;
+  self[n] = '\0';
+  // A spawned child's peak resident set starts from its parent's high-water mark (the memory is
+  // shared until exec), and building the payload took this process's far above what is measured:
+  // measure from a fresh copy instead.
+  if (built) {
+    execv(self, argv);
+    return 1;
+  }
+  int runs = getenv("DOWNLOAD_BENCH_RUNS") ? atoi(getenv("DOWNLOAD_BENCH_RUNS")) : 5;
+  if (runs < 1) runs = 1;
+
+  testsupport::HttpServer server(cache);
+  if (!server.ok()) return 1;
+  const std::string lzma_url = server.url() + "jre.tar.lzma";
+  const std::string our_url = server.url() + kArchiveName;
+  testsupport::TempDir scratch("tessarin-download-bench");
+
+  Series transfer{"curl -s > /dev/null"};
+  Series tools{"curl -s | xz -dc | tar x"};
+  Series ours{"ours: download, signed .p2.l2"};
+  for (int i = 0; i < runs; ++i) {
+    transfer.Add(RunPipeline({{"/usr/bin/curl", "-s", "-o", "/dev/null", lzma_url}}));
+    std::string tar_dest = scratch / "tar";
+    testsupport::MakeDirs(tar_dest);
+    tools.Add(RunPipeline({{"/usr/bin/curl", "-s", lzma_url},
+                           {"/usr/bin/xz", "-dc"},
+                           {"/usr/bin/tar", "x", "-C", tar_dest}}));
+    testsupport::RemoveTree(tar_dest);
+    std::string our_dest = scratch / "ours";
+    testsupport::MakeDirs(our_dest);
+    ours.Add(RunPipeline({{self, "--download-child", our_url, our_dest, cache + "/public.der"}}));
+    if (i == 0) {
+      testsupport::RunResult diff =
+          testsupport::RunProcess({"/usr/bin/diff", "-r", cache + "/jre", our_dest});
+      if (diff.exit_status != 0) {
+        fprintf(stderr, "our download differs from the JRE image:\n%s\n", diff.out.c_str());
+        return 1;
+      }
+    }
+    testsupport::RemoveTree(our_dest);
+  }
+
+  struct stat st;
+  auto size_mb = [&](const std::string& path) {
+    return stat(path.c_str(), &st) == 0 ? st.st_size / 1e6 : -1.0;
+  };
+  printf(
+      "payload: jlink JRE image, tar %.1f MB; jre.tar.lzma %.1f MB; .p2.l2 %.1f MB; %d runs, "
+      "served from 127.0.0.1\n",
+      size_mb(cache + "/jre.tar"), size_mb(cache + "/jre.tar.lzma"),
+      size_mb(cache + "/" + kArchiveName), runs);
+  for (const Series* s : {&transfer, &tools, &ours}) {
+    printf("  %-34s median %6.3f s  min %6.3f s  cpu %6.3f s  peak RSS %5.1f MB%s\n", s->name,
+           s->Median(), s->Min(), s->CpuMedian(), s->peak_kb / 1024.0,
+           s->failed ? "  (FAILED)" : "");
+  }
+  double ratio = ours.Median() / tools.Median();
+  double peak_mb = ours.peak_kb / 1024.0;
+  printf("  ours / curl | xz -dc | tar x: %.3f (goal <= 1.10) %s\n", ratio,
+         ratio <= 1.10 ? "ok" : "MISSED");
+  // Hashing runs beside decompression on another core; on a busy machine it cannot hide there.
+  printf("  cpu ours / curl | xz | tar:   %.3f; load average %s", ours.CpuMedian() / tools.CpuMedian(),
+         testsupport::ReadFile("/proc/loadavg").c_str());
+  printf("  our peak memory:              %.1f MB (goal < 24 MB) %s\n", peak_mb,
+         peak_mb < 24 ? "ok" : "MISSED");
+  return ours.failed || transfer.failed || tools.failed ? 1 : 0;
+}
