@@ -29,8 +29,8 @@
 #include <vector>
 
 #include "core/run_flow.h"
-#include "layout/durable_tree.h"
 #include "launch_file_writer.h"
+#include "layout/durable_tree.h"
 #include "signing.h"
 #include "support/archive_fixtures.h"
 #include "support/offline_fixtures.h"
@@ -281,8 +281,7 @@ int main() {
            return record(&on_work, &on_flush,
                          InstallInProcess(wrapper, user, true, logs / "on.log"));
          }},
-        {&binary,
-         [&] { return record(nullptr, nullptr, InstallWithBinary(wrapper, user)); }},
+        {&binary, [&] { return record(nullptr, nullptr, InstallWithBinary(wrapper, user)); }},
     };
     // Alternate the order, so that neither side always runs on a warmer machine.
     if (round % 2 == 1) std::reverse(steps.begin(), steps.end());
@@ -298,14 +297,15 @@ int main() {
   }
 
   printf("Offline install of a jlink JRE (%s), %d rounds, medians:\n", kModules, kRounds);
-  for (const Series* s : {&tar, &tar_flush, &binary, &on, &off, &on_work, &off_work, &dump,
-                          &on_flush, &off_flush}) {
+  for (const Series* s :
+       {&tar, &tar_flush, &binary, &on, &off, &on_work, &off_work, &dump, &on_flush, &off_flush}) {
     printf("  %-36s %8.3f s\n", s->name, s->Median());
   }
   double flush_cost = on_flush.Median() - off_flush.Median();
-  printf("Flush before rename, from the logs: +%.3f s, x%.2f of the install without it (dump "
-         "excluded)\n",
-         flush_cost, off_work.Median() > 0 ? (off_work.Median() + flush_cost) / off_work.Median() : 0);
+  printf(
+      "Flush before rename, from the logs: +%.3f s, x%.2f of the install without it (dump "
+      "excluded)\n",
+      flush_cost, off_work.Median() > 0 ? (off_work.Median() + flush_cost) / off_work.Median() : 0);
   printf("Flush before rename, wall time:     %+.3f s, x%.2f (noisy on a shared machine)\n",
          on_work.Median() - off_work.Median(), on_work.Median() / off_work.Median());
   printf("Flush after tar:     +%.3f s, x%.2f of the tar without it\n",

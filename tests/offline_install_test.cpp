@@ -2,12 +2,11 @@
 // archives, the test key), run as a throwaway user with "-s" and without a display. Most cases
 // carry a small stand-in JRE whose bin/java records how it was started; one carries a real JRE
 // made with jlink and starts a real updater class.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <functional>
@@ -131,10 +130,9 @@ class OfflineInstall : public testing::Test {
   // ones) and the launch file made from the launch settings.
   void ExpectUpdaterInstalled(const std::string& version) {
     std::string gu = Folder("Tessarin", version);
-    EXPECT_EQ(ListNames(gu), (std::vector<std::string>{"Tessarin-Tessarin-version.txt",
-                                                       "TessarinLaunch", "cacerts", "lib",
-                                                       "nativesplash.png", "unrestricted",
-                                                       "updater.jar"}));
+    EXPECT_EQ(ListNames(gu), (std::vector<std::string>{
+                                 "Tessarin-Tessarin-version.txt", "TessarinLaunch", "cacerts",
+                                 "lib", "nativesplash.png", "unrestricted", "updater.jar"}));
     EXPECT_EQ(ReadFile(gu + "/updater.jar"), "updater jar bytes");
     EXPECT_EQ(ReadFile(gu + "/lib/helper.jar"), "helper jar bytes");
     EXPECT_EQ(ReadFile(gu + "/nativesplash.png"), offlinetest::SplashPngBytes());
@@ -169,44 +167,44 @@ TEST_F(OfflineInstall, FirstRunInstallsAllThreeAndLaunchesSecondRunLaunchesAtOnc
 
   Outcome first = Run(exe);
   ASSERT_EQ(first.result.exit_status, 0) << first.result.out;
-  EXPECT_EQ(FirstOutOfOrder(first.lines,
-                            {"[Extractor] GU folder is " + gu,
-                             "[Extractor] Extracted GU and GU Version",
-                             "[Extractor] Renaming GU folder to " + gu,
-                             "[Extractor] Recreating GU location",
-                             "[Extractor] CACerts override path is " + gu + "/cacerts",
-                             "[Extractor] Native Splash PNG path is " + gu + "/nativesplash.png",
-                             "[Extractor] Setting up a JRE (switched:0)",
-                             "+++ Start: Extracting Offline JRE",
-                             "[Extractor] Invalid Update URL. Skipping...",
-                             "[Extractor] Offline installer - no need to download JRE, will extract",
-                             "[Extractor] Extracting JRE archive...",
-                             "[Extractor] Extracted JRE jre",
-                             "[Extractor] Regenerating jsa...",
-                             "--- End: Extracting Offline JRE",
-                             "[Extractor] JRE setup. Overriding cacerts.",
-                             "[Extractor] Renamed JRE folder to " + jre,
-                             "[Extractor] UP200 path is " + jre + "/bin/unpack200",
-                             "[Extractor] Offline installer - app to extract.",
-                             "[Extractor] Extracting App...",
-                             "[Extractor] Setting permissions...",
-                             "[Extractor] Renaming App folder to " + app,
-                             "[Extractor] Will now run latest GU Tessarin-Tessarin-5-complete",
-                             "[Extractor] Attempting spawn launch"}),
-            "")
+  EXPECT_EQ(
+      FirstOutOfOrder(first.lines,
+                      {"[Extractor] GU folder is " + gu,
+                       "[Extractor] Extracted GU and GU Version",
+                       "[Extractor] Renaming GU folder to " + gu,
+                       "[Extractor] Recreating GU location",
+                       "[Extractor] CACerts override path is " + gu + "/cacerts",
+                       "[Extractor] Native Splash PNG path is " + gu + "/nativesplash.png",
+                       "[Extractor] Setting up a JRE (switched:0)",
+                       "+++ Start: Extracting Offline JRE",
+                       "[Extractor] Invalid Update URL. Skipping...",
+                       "[Extractor] Offline installer - no need to download JRE, will extract",
+                       "[Extractor] Extracting JRE archive...",
+                       "[Extractor] Extracted JRE jre",
+                       "[Extractor] Regenerating jsa...",
+                       "--- End: Extracting Offline JRE",
+                       "[Extractor] JRE setup. Overriding cacerts.",
+                       "[Extractor] Renamed JRE folder to " + jre,
+                       "[Extractor] UP200 path is " + jre + "/bin/unpack200",
+                       "[Extractor] Offline installer - app to extract.",
+                       "[Extractor] Extracting App...",
+                       "[Extractor] Setting permissions...",
+                       "[Extractor] Renaming App folder to " + app,
+                       "[Extractor] Will now run latest GU Tessarin-Tessarin-5-complete",
+                       "[Extractor] Attempting spawn launch"}),
+      "")
       << first.result.out;
   EXPECT_EQ(TailEntriesExtracted(first.lines),
-            (std::vector<std::string>{"nativesplash.png", "cacerts",
-                                      "Tessarin-Tessarin-5-archive.p2.l2",
-                                      "Tessarin-Tessarin-version.txt", "Tessarin-jre-8-archive.p2.l2",
-                                      "Tessarin-" + kApp + "-3-archive.p2.l2",
-                                      "Tessarin-" + kApp + "-version.txt"}));
+            (std::vector<std::string>{
+                "nativesplash.png", "cacerts", "Tessarin-Tessarin-5-archive.p2.l2",
+                "Tessarin-Tessarin-version.txt", "Tessarin-jre-8-archive.p2.l2",
+                "Tessarin-" + kApp + "-3-archive.p2.l2", "Tessarin-" + kApp + "-version.txt"}));
 
   // Three versioned folders and the standard ones; no temporary folder is left behind.
   EXPECT_EQ(ListNames(master_),
-            (std::vector<std::string>{"TSApps", "TSAppsSharedConfig", "Tessarin-" + kApp + "-3-complete",
-                                      "Tessarin-Tessarin-5-complete", "Tessarin-jre-8-complete",
-                                      "logs"}));
+            (std::vector<std::string>{
+                "TSApps", "TSAppsSharedConfig", "Tessarin-" + kApp + "-3-complete",
+                "Tessarin-Tessarin-5-complete", "Tessarin-jre-8-complete", "logs"}));
   ExpectUpdaterInstalled("5");
   ExpectAppInstalled("3");
   EXPECT_EQ(ReadFile(jre + "/lib/modules"), "module image");
@@ -228,25 +226,26 @@ TEST_F(OfflineInstall, FirstRunInstallsAllThreeAndLaunchesSecondRunLaunchesAtOnc
 }
 
 TEST_F(OfflineInstall, OnlineWrapperWithIntactJreInstalledExtractsOnlyTheUpdaterEntries) {
-  ASSERT_TRUE(launchtest::InstallStandInJre(master_, "jre", "8", launchtest::JreShape::kModules,
-                                            record_));
+  ASSERT_TRUE(
+      launchtest::InstallStandInJre(master_, "jre", "8", launchtest::JreShape::kModules, record_));
   const std::string jre = Folder("jre", "8");
   Outcome o = Run(Build(Describe(payload_, kApp, "5", "", "")));
   ASSERT_EQ(o.result.exit_status, 0) << o.result.out;
 
-  EXPECT_EQ(TailEntriesExtracted(o.lines),
-            (std::vector<std::string>{"nativesplash.png", "cacerts",
-                                      "Tessarin-Tessarin-5-archive.p2.l2",
-                                      "Tessarin-Tessarin-version.txt"}));
-  EXPECT_EQ(FirstOutOfOrder(o.lines, {"[Extractor] Using existing JRE of " + jre,
-                                      "[Extractor] UP200 path is " + jre + "/bin/unpack200",
-                                      "[Extractor] Online installer - no app to extract",
-                                      "[Extractor] Will now run latest GU Tessarin-Tessarin-5-complete"}),
-            "")
+  EXPECT_EQ(
+      TailEntriesExtracted(o.lines),
+      (std::vector<std::string>{"nativesplash.png", "cacerts", "Tessarin-Tessarin-5-archive.p2.l2",
+                                "Tessarin-Tessarin-version.txt"}));
+  EXPECT_EQ(
+      FirstOutOfOrder(o.lines, {"[Extractor] Using existing JRE of " + jre,
+                                "[Extractor] UP200 path is " + jre + "/bin/unpack200",
+                                "[Extractor] Online installer - no app to extract",
+                                "[Extractor] Will now run latest GU Tessarin-Tessarin-5-complete"}),
+      "")
       << o.result.out;
-  EXPECT_EQ(ListNames(master_),
-            (std::vector<std::string>{"TSApps", "TSAppsSharedConfig", "Tessarin-Tessarin-5-complete",
-                                      "Tessarin-jre-8-complete", "logs"}));
+  EXPECT_EQ(ListNames(master_), (std::vector<std::string>{"TSApps", "TSAppsSharedConfig",
+                                                          "Tessarin-Tessarin-5-complete",
+                                                          "Tessarin-jre-8-complete", "logs"}));
   ExpectUpdaterInstalled("5");
   // An existing JRE gets neither a class data dump nor a certificate store.
   EXPECT_FALSE(PathExists(jre + "/lib/server/classes.jsa"));
@@ -255,8 +254,8 @@ TEST_F(OfflineInstall, OnlineWrapperWithIntactJreInstalledExtractsOnlyTheUpdater
 }
 
 TEST_F(OfflineInstall, IntactJreIsKeptOverANewerTailJreAndTheApplicationStillExtracts) {
-  ASSERT_TRUE(launchtest::InstallStandInJre(master_, "jre", "8", launchtest::JreShape::kModules,
-                                            record_));
+  ASSERT_TRUE(
+      launchtest::InstallStandInJre(master_, "jre", "8", launchtest::JreShape::kModules, record_));
   const std::string jre = Folder("jre", "8");
   Outcome o = Run(Build(Describe(payload_, kApp, "5", "9", "3")));
   ASSERT_EQ(o.result.exit_status, 0) << o.result.out;
@@ -268,11 +267,10 @@ TEST_F(OfflineInstall, IntactJreIsKeptOverANewerTailJreAndTheApplicationStillExt
       << o.result.out;
   // The JRE entry is read past, never unpacked: the application's two entries come next.
   EXPECT_EQ(TailEntriesExtracted(o.lines),
-            (std::vector<std::string>{"nativesplash.png", "cacerts",
-                                      "Tessarin-Tessarin-5-archive.p2.l2",
-                                      "Tessarin-Tessarin-version.txt",
-                                      "Tessarin-" + kApp + "-3-archive.p2.l2",
-                                      "Tessarin-" + kApp + "-version.txt"}));
+            (std::vector<std::string>{
+                "nativesplash.png", "cacerts", "Tessarin-Tessarin-5-archive.p2.l2",
+                "Tessarin-Tessarin-version.txt", "Tessarin-" + kApp + "-3-archive.p2.l2",
+                "Tessarin-" + kApp + "-version.txt"}));
   EXPECT_FALSE(PathExists(Folder("jre", "9")));
   EXPECT_FALSE(StartsWithAny(ListNames(master_), "TessarinTemp-"));
   ExpectAppInstalled("3");
@@ -313,8 +311,8 @@ TEST_F(OfflineInstall, TamperedUpdaterArchiveIsRejectedAndTheInstallKept) {
     std::string archive = testsupport::BuildArchive([&](ArchiveWriter& writer) {
       std::string error;
       ASSERT_TRUE(writer.AddTree(payload_.updater, "", &error)) << error;
-      ASSERT_TRUE(writer.AddFile("TessarinLaunch", EncodeLaunchFile(*newer.launch_settings),
-                                 &error))
+      ASSERT_TRUE(
+          writer.AddFile("TessarinLaunch", EncodeLaunchFile(*newer.launch_settings), &error))
           << error;
     });
     size_t at = archive.find("updater jar bytes");
@@ -326,8 +324,8 @@ TEST_F(OfflineInstall, TamperedUpdaterArchiveIsRejectedAndTheInstallKept) {
     const char* name;
     std::function<std::string(const std::string&)> tamper;
   };
-  for (const Case& c : {Case{"compressed stream", flip_compressed},
-                        Case{"archive content", flip_content}}) {
+  for (const Case& c :
+       {Case{"compressed stream", flip_compressed}, Case{"archive content", flip_content}}) {
     SCOPED_TRACE(c.name);
     testsupport::TempDir work;
     StaticFieldValues fields;
@@ -438,7 +436,8 @@ TEST_F(OfflineInstall, PrepareOnlyAndSilentRunsNeverShowTheSplash) {
     Outcome o = Run(Build(description), c.args);
     ASSERT_EQ(o.result.exit_status, 0) << o.result.out;
 
-    EXPECT_TRUE(HasLine(o.lines, "[Extractor] Will now run latest GU Tessarin-Tessarin-5-complete"));
+    EXPECT_TRUE(
+        HasLine(o.lines, "[Extractor] Will now run latest GU Tessarin-Tessarin-5-complete"));
     ExpectUpdaterInstalled("5");
     ExpectAppInstalled("3");
     EXPECT_TRUE(PathExists(Folder("jre", "8") + "/bin/java"));
@@ -489,8 +488,8 @@ TEST_F(OfflineInstall, UnwritableMasterFolderWritesTheSplashIntoAPrivateFolderAn
 
   // The elevation utilities are not part of this build: the set-up ends with status 1.
   EXPECT_EQ(r.exit_status, 1) << r.out;
-  EXPECT_TRUE(HasLine(lines,
-                      "[Extractor] Unable to create GU Temp folder - assuming elevation required"));
+  EXPECT_TRUE(
+      HasLine(lines, "[Extractor] Unable to create GU Temp folder - assuming elevation required"));
   EXPECT_TRUE(HasLine(lines, "[Extractor] Performing elevated setup and launch")) << r.out;
   std::string splash;
   const std::string prefix = "[Extractor] Native Splash PNG path is ";
@@ -510,8 +509,9 @@ TEST_F(OfflineInstall, UnwritableMasterFolderWritesTheSplashIntoAPrivateFolderAn
 TEST_F(OfflineInstall, RealJreFromJlinkRunsTheUpdater) {
   testsupport::TempDir real;
   std::string sources = testsupport::SourceDir() + "/tests/java/";
-  testsupport::RunResult compile = RunProcess(
-      {"/usr/bin/javac", "--release", "11", "-d", real / "updater/classes", sources + "PropsDump.java"});
+  testsupport::RunResult compile =
+      RunProcess({"/usr/bin/javac", "--release", "11", "-d", real / "updater/classes",
+                  sources + "PropsDump.java"});
   ASSERT_EQ(compile.exit_status, 0) << compile.out << compile.err;
   testsupport::RunResult link =
       RunProcess({"/usr/bin/jlink", "--add-modules", "java.base", "--strip-debug",

@@ -318,6 +318,40 @@ TEST_F(OnlineInstall, SystemJreFoundThroughTwoLinksIsCopiedAsVersionZero) {
   EXPECT_NE(calls[2].find(" com.example.Updater "), std::string::npos) << calls[2];
 }
 
+// A wrapper built without an update server carries the sentinel URL, whose address no test may
+// contact: a copied system JRE skips the probe, and a download fails at once.
+TEST_F(OnlineInstall, SentinelUpdateUrlSkipsTheProbeAndFailsTheDownloadAtOnce) {
+  WrapperDescription description = Describe(false);
+  description.fields.update_url.clear();  // the builder writes the sentinel
+  std::string copying = Build(description);
+  Outcome copied = Run(copying, {InstallSystemJre(dir_ / "jvm/jre", 72, true)});
+  ASSERT_EQ(copied.result.exit_status, 0) << copied.result.out;
+  EXPECT_EQ(FirstOutOfOrder(copied.lines,
+                            {"[JRESearch] JRE is valid, copying...",
+                             "[Extractor] We are copying the JRE. We want to query the JRE version "
+                             "to enable proxy detection.",
+                             "[Extractor] Invalid Update URL. Skipping...",
+                             "[JREDownload] Finalising setup of new JRE 00000000000"}),
+            "")
+      << copied.result.out;
+  EXPECT_FALSE(PathExists(Folder("Tessarin", "5") + "/Tessarin-jre-version.txt"));
+  EXPECT_EQ(copied.result.out.find("[HttpDownloader]"), std::string::npos);
+
+  testsupport::RemoveTree(user_.home() + "/.Tessarin");
+  description.fields.skip_system_jre = "1";
+  Outcome downloading = Run(Build(description));
+  EXPECT_EQ(downloading.result.exit_status, 1) << downloading.result.out;
+  EXPECT_EQ(FirstOutOfOrder(downloading.lines,
+                            {"[JREDownload] Failed to pick up any existing system JRE, will download",
+                             std::string("[JREDownload] The update URL ") + kSentinelUpdateUrl +
+                                 " names no update server",
+                             "[JREDownload] Failed to download JRE version file"}),
+            "")
+      << downloading.result.out;
+  EXPECT_EQ(downloading.result.out.find("[HttpDownloader]"), std::string::npos);
+  ExpectNoJreFolder();
+}
+
 TEST_F(OnlineInstall, UnusableSystemJreLeadsToTheDownload) {
   struct Case {
     const char* name;

@@ -2,8 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -100,8 +100,9 @@ bool PackFolder(const std::string& folder, const std::vector<TailEntry>& extra_f
   }
   bool ok;
   {
-    ArchiveWriter writer(
-        [out](const uint8_t* bytes, size_t count) { return fwrite(bytes, 1, count, out) == count; });
+    ArchiveWriter writer([out](const uint8_t* bytes, size_t count) {
+      return fwrite(bytes, 1, count, out) == count;
+    });
     ok = writer.AddTree(folder, "", error);
     for (const TailEntry& extra : extra_files) {
       if (ok) ok = writer.AddFile(extra.path, extra.data, error);
@@ -142,8 +143,8 @@ bool AddFileEntry(const std::string& name, const std::string& source,
   return true;
 }
 
-bool AddTextEntry(const std::string& name, const std::string& text,
-                  std::vector<TailEntry>* entries, std::string* error) {
+bool AddTextEntry(const std::string& name, const std::string& text, std::vector<TailEntry>* entries,
+                  std::string* error) {
   if (!CheckEntryPath(name, error)) return false;
   TailEntry entry;
   entry.path = name;
@@ -196,8 +197,7 @@ bool ValidateWrapperDescription(const WrapperDescription& d, std::string* error)
   bool known_type = false;
   for (const char* type : kKnownInstallTypes) known_type = known_type || f.install_type == type;
   if (!known_type) {
-    *error = "unknown install type \"" + f.install_type +
-             "\" (perm_all, perm_user or temporary)";
+    *error = "unknown install type \"" + f.install_type + "\" (perm_all, perm_user or temporary)";
     return false;
   }
   if (d.lzma_preset > kMaxLzmaPreset) {
@@ -311,8 +311,8 @@ bool PrepareWrapper(const WrapperDescription& d, const std::string& work_dir,
   if (!d.app_folder.empty()) {
     const std::string app_archive = work_dir + "/app.p2.l2";
     if (!PackFolder(d.app_folder, {}, *d.signing_key, app_archive, d.lzma_preset, error) ||
-        !AddFileEntry(ArchiveEntryName(fields->app_name, fields->app_version), app_archive,
-                      entries, error) ||
+        !AddFileEntry(ArchiveEntryName(fields->app_name, fields->app_version), app_archive, entries,
+                      error) ||
         !AddTextEntry(VersionEntryName(fields->app_name), fields->app_version, entries, error)) {
       return false;
     }

@@ -34,12 +34,12 @@ struct WrapperDescription {
   // given here must match it). An empty update_url becomes the sentinel "no update server" URL.
   StaticFieldValues fields;
 
-  std::string updater_folder;                    // required
+  std::string updater_folder;                     // required
   std::optional<LaunchFileSpec> launch_settings;  // for an updater folder without a launch file
-  std::string jre_folder;                        // optional
-  std::string app_folder;                        // optional
-  std::string splash_png;                        // required: the splash image, a PNG file
-  std::string cacerts;                           // optional certificate store file
+  std::string jre_folder;                         // optional
+  std::string app_folder;                         // optional
+  std::string splash_png;                         // required: the splash image, a PNG file
+  std::string cacerts;                            // optional certificate store file
 
   const SigningKey* signing_key = nullptr;  // the private key that signs every archive
   std::vector<ParamPair> params;            // initial dynamic properties; "jre_name" with a JRE

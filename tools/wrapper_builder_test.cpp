@@ -70,12 +70,16 @@ TEST_F(WrapperBuilder, RefusesDescriptionsTheLauncherCouldNotInstall) {
       {"no GU version", [](WrapperDescription& d) { d.fields.gu_version = ""; }},
       {"dotted version", [](WrapperDescription& d) { d.fields.gu_version = "1.2"; }},
       {"negative version", [](WrapperDescription& d) { d.fields.app_version = "-1"; }},
-      {"version beyond 32 bits", [](WrapperDescription& d) { d.fields.jre_version = "2147483648"; }},
+      {"version beyond 32 bits",
+       [](WrapperDescription& d) { d.fields.jre_version = "2147483648"; }},
       {"unknown install type", [](WrapperDescription& d) { d.fields.install_type = "perm_al"; }},
       {"JRE folder without version", [](WrapperDescription& d) { d.fields.jre_version = ""; }},
       {"app version without folder", [](WrapperDescription& d) { d.app_folder = ""; }},
       {"no JRE name", [](WrapperDescription& d) { d.params.clear(); }},
-      {"JRE name with '-'", [](WrapperDescription& d) { d.params = {{"jre_name", "my-jre"}}; }},
+      {"JRE name with '-'",
+       [](WrapperDescription& d) {
+         d.params = {{"jre_name", "my-jre"}};
+       }},
       {"carried app name with '-'", [](WrapperDescription& d) { d.fields.app_name = "My-App"; }},
       {"app name with '/'",
        [](WrapperDescription& d) {
@@ -108,15 +112,21 @@ TEST_F(WrapperBuilder, TailEntriesComeInTheOrderTheLauncherReadsThem) {
     std::vector<std::string> paths;
   };
   const std::vector<Case> cases = {
-      {"offline", true, true,
+      {"offline",
+       true,
+       true,
        {"nativesplash.png", "cacerts", "Tessarin-Tessarin-12-archive.p2.l2",
         "Tessarin-Tessarin-version.txt", "Tessarin-jre-17-archive.p2.l2",
         "Tessarin-My App-3-archive.p2.l2", "Tessarin-My App-version.txt"}},
-      {"application without JRE", false, true,
+      {"application without JRE",
+       false,
+       true,
        {"nativesplash.png", "cacerts", "Tessarin-Tessarin-12-archive.p2.l2",
         "Tessarin-Tessarin-version.txt", "Tessarin-My App-3-archive.p2.l2",
         "Tessarin-My App-version.txt"}},
-      {"online", false, false,
+      {"online",
+       false,
+       false,
        {"nativesplash.png", "cacerts", "Tessarin-Tessarin-12-archive.p2.l2",
         "Tessarin-Tessarin-version.txt"}},
   };

@@ -64,8 +64,9 @@ void SkipTailEntry(RingBuffer* tail) {
   if (kind == kFolderEntryKind) return;
   long missing = ReadNumberField(tail, "Archive File Length");
   while (missing > 0) {
-    int32_t got = RingBuffer_read(tail, entryReadBuffer,
-                                  static_cast<int32_t>(std::min<long>(missing, kUnarchiverBufferBytes)));
+    int32_t got =
+        RingBuffer_read(tail, entryReadBuffer,
+                        static_cast<int32_t>(std::min<long>(missing, kUnarchiverBufferBytes)));
     if (got < 0) break;
     missing -= got;
   }

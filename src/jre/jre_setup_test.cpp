@@ -1,8 +1,7 @@
 #include "jre/jre_setup.h"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 
@@ -62,10 +61,9 @@ TEST(JreSetup, OverrideCacertsReplacesOrAddsTheStoreOnlyWhenAnOverrideExists) {
     bool target_exists;
     const char* store_after;  // nullptr: no store
   };
-  for (const Case& c : {Case{"replaced", true, true, "override"},
-                        Case{"added", true, false, "override"},
-                        Case{"no override", false, true, "own"},
-                        Case{"neither", false, false, nullptr}}) {
+  for (const Case& c :
+       {Case{"replaced", true, true, "override"}, Case{"added", true, false, "override"},
+        Case{"no override", false, true, "own"}, Case{"neither", false, false, nullptr}}) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     ASSERT_TRUE(MakeDirs(dir / "jre/lib/security"));

@@ -27,21 +27,16 @@ bool SplashSuppressed(const RunState& state) { return state.silent || state.prep
   exit(1);
 }
 
-// The JRE download: the version file into the updater folder, then the archive of that version
-// through the streaming pipeline (download, LZMA, unarchive and signature check in one pass) into
-// a new temporary folder, then the class data dump for its new place. Fills the version text and
-// the temporary folder, or ends the process.
-void DownloadJre(RunState& state) {
-  const bool suppressed = SplashSuppressed(state);
-  const char* update_url = OrEmpty(state.effective_update_url);
-  LogLine("[JREDownload] Failed to pick up any existing system JRE, will download\n");
-  // The downloaded runtime's java is run right after unpacking, and the updater runs on it later:
-  // without a key to check its signature against, anyone on the way could supply that code.
-  if (archivePublicKey == nullptr) {
-    LogError("[JREDownload] No public key to verify a downloaded JRE with; not downloading one\n");
+// The JRE version the update server names: its version file is fetched into the updater folder
+// (where the updater finds it later) and read. Ends the process when there is none to use.
+std::string FetchJreVersion(RunState& state, const char* update_url, bool suppressed) {
+  // The sentinel means "no update server": its address answers nobody, so a request would only
+  // wait out two connection time-outs (minutes) before failing the same way.
+  if (isSentinelUpdateUrl(update_url)) {
+    LogLine("[JREDownload] The update URL %s names no update server\n", update_url);
+    LogError("[JREDownload] Failed to download JRE version file\n");
     exit(1);
   }
-
   char local[kPathBufferSize];
   char url[kUrlBufferSize];
   std::string stamp = makeTimeStamp();
@@ -72,7 +67,14 @@ void DownloadJre(RunState& state) {
   if (version.size() + 1 > sizeof state.jre_version) {
     FailDownload("The JRE version is too long", version.c_str());
   }
+  return version;
+}
 
+// The archive of that version through the streaming pipeline (download, LZMA, unarchive and
+// signature check in one pass) into a new temporary folder, then the class data dump for the
+// JRE's new place. Ends the process when the archive cannot be had.
+void DownloadJreArchive(RunState& state, const char* update_url, const std::string& version,
+                        bool suppressed) {
   if (!TempFolderPath(state.jre_temp, sizeof state.jre_temp, state.master_folder)) {
     FailDownload("The JRE temporary folder path is too long", state.master_folder);
   }
@@ -105,6 +107,22 @@ void DownloadJre(RunState& state) {
   LogLine("[JREDownload] Regenerating jsa...\n");
   regenerateJsa(state.jre_temp);
   LogLine("[JREDownload] Downloaded JRE is now ready.\n");
+}
+
+// The JRE download: the version, then the archive. Fills the version text and the temporary
+// folder, or ends the process.
+void DownloadJre(RunState& state) {
+  const bool suppressed = SplashSuppressed(state);
+  const char* update_url = OrEmpty(state.effective_update_url);
+  LogLine("[JREDownload] Failed to pick up any existing system JRE, will download\n");
+  // The downloaded runtime's java is run right after unpacking, and the updater runs on it later:
+  // without a key to check its signature against, anyone on the way could supply that code.
+  if (archivePublicKey == nullptr) {
+    LogError("[JREDownload] No public key to verify a downloaded JRE with; not downloading one\n");
+    exit(1);
+  }
+  std::string version = FetchJreVersion(state, update_url, suppressed);
+  DownloadJreArchive(state, update_url, version, suppressed);
   memcpy(state.jre_version, version.c_str(), version.size() + 1);
 }
 
