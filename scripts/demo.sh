@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The main job on a fresh machine: installs the dependencies, builds, and runs the launcher.
-# For now the launcher runs as far as this build goes: it prints its start-up lines and stops at
-# the first phase that is not available yet (exit status 1). The full demo (a wrapped Java
-# application built, installed and started) replaces this once the packing tool exists.
+# For now it starts the bare launcher, which carries no wrapper tail and so stops with "Could not
+# find marker: Params" (exit status 1). The full demo (a wrapped Java application built, installed
+# and started) replaces this once the packing tool's build command exists.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
