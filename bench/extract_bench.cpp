@@ -27,6 +27,7 @@
 #include "archive/unarchiver.h"
 #include "archive_writer.h"
 #include "signing.h"
+#include "bench_pipeline.h"
 #include "support/test_support.h"
 #include "tail/public_key.h"
 #include "tail/ring_buffer.h"
@@ -44,58 +45,6 @@ const char kModules[] =
     "jdk.crypto.ec,java.scripting,java.net.http";
 const char kCacheName[] = "bench-cache/extract-v1";
 
-struct Measure {
-  double seconds = -1;
-  double cpu_seconds = 0;  // user and system time of every process of the pipeline
-  long peak_kb = 0;        // the largest peak resident set among them
-  int status = -1;
-};
-
-// Spawns the programs of a pipeline (each reading the previous one's output; the first reads
-// /dev/null, the last writes to /dev/null) and waits for all of them.
-Measure RunPipeline(const std::vector<std::vector<std::string>>& commands) {
-  Measure m;
-  std::vector<pid_t> pids;
-  int previous = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  Clock::time_point start = Clock::now();
-  for (size_t i = 0; i < commands.size(); ++i) {
-    int next[2] = {-1, -1};
-    int out;
-    if (i + 1 < commands.size()) {
-      if (pipe2(next, O_CLOEXEC) != 0) return m;
-      out = next[1];
-    } else {
-      out = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, previous, 0);
-    posix_spawn_file_actions_adddup2(&actions, out, 1);
-    std::vector<char*> argv;
-    for (const std::string& a : commands[i]) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-      pids.push_back(pid);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    close(previous);
-    close(out);
-    previous = next[0];
-  }
-  m.status = 0;
-  for (pid_t pid : pids) {
-    int status = 0;
-    struct rusage usage;
-    wait4(pid, &status, 0, &usage);
-    m.peak_kb = std::max(m.peak_kb, usage.ru_maxrss);
-    m.cpu_seconds += usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
-                     usage.ru_stime.tv_usec / 1e6;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) m.status = 1;
-  }
-  m.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  return m;
-}
 
 // The launcher's path in this process: the tail stream, one entry, the nested pipeline.
 int ExtractChild(const char* tail_file, const char* destination, const char* public_key_file) {

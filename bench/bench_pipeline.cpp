@@ -1,0 +1,60 @@
+#include "bench_pipeline.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+
+extern char** environ;
+
+using Clock = std::chrono::steady_clock;
+
+Measure RunPipeline(const std::vector<std::vector<std::string>>& commands) {
+  Measure m;
+  std::vector<pid_t> pids;
+  int previous = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  int null_err = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  Clock::time_point start = Clock::now();
+  for (size_t i = 0; i < commands.size(); ++i) {
+    int next[2] = {-1, -1};
+    int out;
+    if (i + 1 < commands.size()) {
+      if (pipe2(next, O_CLOEXEC) != 0) return m;
+      out = next[1];
+    } else {
+      out = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, previous, 0);
+    posix_spawn_file_actions_adddup2(&actions, out, 1);
+    posix_spawn_file_actions_adddup2(&actions, null_err, 2);
+    std::vector<char*> argv;
+    for (const std::string& a : commands[i]) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+      pids.push_back(pid);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    close(previous);
+    close(out);
+    previous = next[0];
+  }
+  close(null_err);
+  m.status = pids.size() == commands.size() ? 0 : 1;
+  for (pid_t pid : pids) {
+    int status = 0;
+    struct rusage usage;
+    wait4(pid, &status, 0, &usage);
+    m.peak_kb = std::max(m.peak_kb, usage.ru_maxrss);
+    m.cpu_seconds += usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
+                     usage.ru_stime.tv_usec / 1e6;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) m.status = 1;
+  }
+  m.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  return m;
+}
