@@ -105,9 +105,11 @@ bool WritePayload(const std::string& path, size_t size) {
 }  // namespace
 
 // With "--trace", also prints the log of one run of the 200 MB wrapper (each line carries the
-// milliseconds since the previous one), to see where the time goes.
+// milliseconds since the previous one), to see where the time goes. With "--hold", prints how to
+// start the wrappers by hand and keeps everything in place until Enter, for a profiler.
 int main(int argc, char** argv) {
   bool trace = argc > 1 && strcmp(argv[1], "--trace") == 0;
+  bool hold = argc > 1 && strcmp(argv[1], "--hold") == 0;
   testsupport::ThrowawayUser user;
   if (!user.ok()) {
     fprintf(stderr, "cannot create a throwaway user (run as root)\n");
@@ -155,6 +157,14 @@ int main(int argc, char** argv) {
   // them, as every start of an installed application does.
   for (const std::string& exe : wrappers) {
     if (TimeToMarker(exe, user) < 0) return 1;
+  }
+  if (hold) {
+    printf("as uid %u: HOME=%s PATH=/usr/bin:/bin %s -s\n", static_cast<unsigned>(user.uid()),
+           user.home().c_str(), wrappers[0].c_str());
+    printf("press Enter to clean up\n");
+    fflush(stdout);
+    getchar();
+    return 0;
   }
   std::vector<double> times[2];
   std::vector<double> cpu[2];

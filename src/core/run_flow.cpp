@@ -1,5 +1,6 @@
 #include "core/run_flow.h"
 
+#include <limits.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,12 +14,13 @@
 
 bool AbsoluteWrapperPath(const char* program_path, char* out, unsigned long out_size) {
   if (program_path[0] == '/') {
-    if (strlen(program_path) + 1 > out_size) return false;
-    strcpy(out, program_path);
-    return true;
+    int n = snprintf(out, out_size, "%s", program_path);
+    return n >= 0 && static_cast<unsigned long>(n) < out_size;
   }
-  char cwd[1024];
-  if (getcwd(cwd, sizeof cwd) == nullptr) cwd[0] = '\0';
+  // Without the working folder a relative name cannot be made absolute; a guess such as "/name"
+  // would read some other file's tail.
+  char cwd[PATH_MAX];
+  if (getcwd(cwd, sizeof cwd) == nullptr) return false;
   size_t cwd_length = strlen(cwd);
   const char* separator = cwd_length > 0 && cwd[cwd_length - 1] == '/' ? "" : "/";
   int n = snprintf(out, out_size, "%s%s%s", cwd, separator, program_path);
@@ -30,7 +32,9 @@ void RunStartupPhase(RunState& state) {
   splash::init();
   if (!AbsoluteWrapperPath(state.program_path, state.absolute_wrapper_path,
                            sizeof state.absolute_wrapper_path)) {
-    LogError("[Extractor] The wrapper path is too long: %s\n", state.program_path);
+    LogError("[Extractor] Unable to make the wrapper path absolute "
+             "(too long, or the working folder is gone): %s\n",
+             state.program_path);
     exit(1);
   }
   LogLine("[Extractor] The absolute wrapper path is %s\n", state.absolute_wrapper_path);

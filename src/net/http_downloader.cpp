@@ -1,7 +1,5 @@
 #include "net/http_downloader.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cinttypes>
@@ -15,6 +13,7 @@
 #include <system_error>
 #include <thread>
 
+#include "net/curl_library.h"
 #include "splash/splash.h"
 #include "tail/ring_buffer.h"
 
@@ -60,8 +59,11 @@ struct Transfer {
   }
 };
 
+// Only reached after HttpDownloader has checked that libcurl loaded.
+const CurlLibrary& Curl() { return *LoadCurlLibrary(); }
+
 struct CurlCleanup {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+  void operator()(CURL* handle) const { LoadCurlLibrary()->easy_cleanup(handle); }
 };
 using CurlHandle = std::unique_ptr<CURL, CurlCleanup>;
 
@@ -157,32 +159,33 @@ int TransferInfoCallback(void* client, curl_off_t download_total, curl_off_t dow
 }
 
 void SetAttemptOptions(CURL* curl, const char* url, Transfer* transfer, bool retry) {
-  curl_easy_setopt(curl, CURLOPT_URL, url);
-  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeCallback);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, transfer);
-  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, TransferInfoCallback);
-  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, transfer);
+  Curl().easy_setopt(curl, CURLOPT_URL, url);
+  Curl().easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  Curl().easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeCallback);
+  Curl().easy_setopt(curl, CURLOPT_WRITEDATA, transfer);
+  Curl().easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, TransferInfoCallback);
+  Curl().easy_setopt(curl, CURLOPT_XFERINFODATA, transfer);
   if (!retry) {
-    curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);
+    Curl().easy_setopt(curl, CURLOPT_VERBOSE, 1L);
   } else {
-    curl_easy_setopt(curl, CURLOPT_PROXY, "");  // no proxy at all, whatever the environment says
+    Curl().easy_setopt(curl, CURLOPT_PROXY, "");  // no proxy at all, whatever the environment says
   }
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, HeaderCallback);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, transfer);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, low_speed_bytes_per_second.load());
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, low_speed_seconds.load());
+  Curl().easy_setopt(curl, CURLOPT_HEADERFUNCTION, HeaderCallback);
+  Curl().easy_setopt(curl, CURLOPT_HEADERDATA, transfer);
+  Curl().easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, low_speed_bytes_per_second.load());
+  Curl().easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, low_speed_seconds.load());
   if (transfer->resume_from > 0) {
     std::string range = std::to_string(transfer->resume_from) + "-";
-    curl_easy_setopt(curl, CURLOPT_RANGE, range.c_str());  // libcurl keeps its own copy
+    Curl().easy_setopt(curl, CURLOPT_RANGE, range.c_str());  // libcurl keeps its own copy
   }
 }
 
 // Performs one attempt and reports its failure; true when it delivered the rest of the body.
 bool Perform(CURL* curl, Transfer* transfer) {
-  CURLcode result = curl_easy_perform(curl);
+  CURLcode result = Curl().easy_perform(curl);
   if (result != CURLE_OK) {
-    fprintf(stderr, "[HttpDownloader] curl_easy_perform() failed: %s\n", curl_easy_strerror(result));
+    fprintf(stderr, "[HttpDownloader] curl_easy_perform() failed: %s\n",
+            Curl().easy_strerror(result));
     return false;
   }
   if (transfer->skip > 0 && !transfer->nothing_left) {
@@ -249,7 +252,7 @@ void HttpDownloader(DownloadTarget* target) {
   printf("[HttpDownloader] Starting download of %s...\n", url);
   printf("[HttpDownloader] Kickstarting curl\n");
   fflush(stdout);
-  CurlHandle curl(curl_easy_init());
+  CurlHandle curl(LoadCurlLibrary() != nullptr ? Curl().easy_init() : nullptr);
   if (!curl) {
     printf("[HttpDownloader] Unable to initialise CURL!\n");
     fflush(stdout);
@@ -271,7 +274,7 @@ void HttpDownloader(DownloadTarget* target) {
 
   printf("[HttpDownloader] Initial download failed. Retrying...\n");
   FlushBoth();
-  curl.reset(curl_easy_init());
+  curl.reset(Curl().easy_init());
   if (!curl) return;
   transfer.BeginAttempt(transfer.delivered);
   if (transfer.resume_from > 0) {
