@@ -1,5 +1,6 @@
 #include "tail/tail_stream.h"
 
+#include <elf.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -56,14 +57,69 @@ int64_t MarkerBehindFixedPosition(FILE* file, const uint8_t* marker, size_t leng
   return start + static_cast<int64_t>(length);
 }
 
-// The first occurrence from the start of the file. Each block keeps the last length - 1 bytes of
-// the one before, so a marker that straddles two reads is still seen whole, and no byte is ever
-// dropped from the comparison (a marker behind a partial copy of itself is found too).
+// Where the launcher's own ELF image ends: the largest end of its program headers, segments,
+// section headers and sections. A wrapper's tail is appended behind the image, so the scan can skip
+// the image (megabytes that every start would otherwise read and search). 0 when the file is not an
+// ELF image of this machine's class or its headers do not add up, so the whole file is scanned.
+template <typename Ehdr, typename Phdr, typename Shdr>
+int64_t ImageEnd(int fd, int64_t file_size) {
+  Ehdr header;
+  if (!ReadExactlyAt(fd, reinterpret_cast<uint8_t*>(&header), sizeof header, 0)) return 0;
+  if (header.e_phentsize != sizeof(Phdr) ||
+      (header.e_shnum > 0 && header.e_shentsize != sizeof(Shdr))) {
+    return 0;
+  }
+  uint64_t end = std::max<uint64_t>(
+      header.e_phoff + uint64_t{header.e_phnum} * sizeof(Phdr),
+      header.e_shoff + uint64_t{header.e_shnum} * sizeof(Shdr));
+  if (end > static_cast<uint64_t>(file_size)) return 0;
+  for (unsigned i = 0; i < header.e_phnum; ++i) {
+    Phdr program;
+    if (!ReadExactlyAt(fd, reinterpret_cast<uint8_t*>(&program), sizeof program,
+                       static_cast<off_t>(header.e_phoff + uint64_t{i} * sizeof(Phdr)))) {
+      return 0;
+    }
+    end = std::max<uint64_t>(end, uint64_t{program.p_offset} + program.p_filesz);
+  }
+  for (unsigned i = 0; i < header.e_shnum; ++i) {
+    Shdr section;
+    if (!ReadExactlyAt(fd, reinterpret_cast<uint8_t*>(&section), sizeof section,
+                       static_cast<off_t>(header.e_shoff + uint64_t{i} * sizeof(Shdr)))) {
+      return 0;
+    }
+    if (section.sh_type != SHT_NOBITS) {
+      end = std::max<uint64_t>(end, uint64_t{section.sh_offset} + section.sh_size);
+    }
+  }
+  return end <= static_cast<uint64_t>(file_size) ? static_cast<int64_t>(end) : 0;
+}
+
+int64_t ExecutableImageEnd(FILE* file) {
+  int fd = fileno(file);
+  struct stat st;
+  unsigned char ident[EI_NIDENT];
+  if (fstat(fd, &st) != 0 || !ReadExactlyAt(fd, ident, sizeof ident, 0) ||
+      memcmp(ident, ELFMAG, SELFMAG) != 0) {
+    return 0;
+  }
+  if (ident[EI_CLASS] == ELFCLASS64) {
+    return ImageEnd<Elf64_Ehdr, Elf64_Phdr, Elf64_Shdr>(fd, st.st_size);
+  }
+  if (ident[EI_CLASS] == ELFCLASS32) {
+    return ImageEnd<Elf32_Ehdr, Elf32_Phdr, Elf32_Shdr>(fd, st.st_size);
+  }
+  return 0;
+}
+
+// The first occurrence behind the executable image (from the start of a file that is not one).
+// Each block keeps the last length - 1 bytes of the one before, so a marker that straddles two
+// reads is still seen whole, and no byte is ever dropped from the comparison (a marker behind a
+// partial copy of itself is found too).
 int64_t ScanForMarker(FILE* file, const uint8_t* marker, size_t length) {
-  if (fseeko(file, 0, SEEK_SET) != 0) return -1;
+  int64_t window_offset = ExecutableImageEnd(file);  // file offset of window[0]
+  if (fseeko(file, window_offset, SEEK_SET) != 0) return -1;
   std::unique_ptr<uint8_t[]> window(new uint8_t[kScanChunk + length]);
   size_t kept = 0;
-  int64_t window_offset = 0;  // file offset of window[0]
   for (;;) {
     size_t got = fread(window.get() + kept, 1, kScanChunk, file);
     if (got == 0) return -1;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -75,6 +76,25 @@ TEST(FindMarker, FindsTheFirstTrueOccurrence) {
       EXPECT_EQ(found.position, c.expected) << c.name;
     }
   }
+}
+
+// The scan starts behind the launcher's ELF image; headers that do not describe an image inside the
+// file make it scan from the start instead of skipping the marker.
+TEST(FindMarker, SkipsTheExecutableImageOnlyWhenItsHeadersAddUp) {
+  const std::string m = Marker();
+  const std::string launcher = testsupport::ReadFile(testsupport::LauncherPath());
+  ASSERT_GT(launcher.size(), 4096u);
+  Found behind_image = FindIn(launcher + "appended" + m + "tail", m);
+  EXPECT_EQ(behind_image.result, static_cast<int64_t>(launcher.size() + 8 + m.size()));
+
+  // An ELF header whose section table lies far beyond the end of the file.
+  std::string lying = launcher.substr(0, 64) + m + "rest";
+  uint64_t far_away = uint64_t{1} << 40;
+  memcpy(lying.data() + 0x28, &far_away, sizeof far_away);  // e_shoff of a 64-bit header
+  EXPECT_EQ(FindIn(lying, m).result, static_cast<int64_t>(64 + m.size()));
+
+  // A bare ELF identification without a whole header.
+  EXPECT_EQ(FindIn(launcher.substr(0, 16) + m, m).result, static_cast<int64_t>(16 + m.size()));
 }
 
 TEST(FindMarker, ChecksTheFixedPositionAtTheEndFirstAndScansWhenItFails) {
