@@ -1,6 +1,9 @@
 // The two download compositions of the Streamer: an HTTP transfer into a file, and an HTTP
 // transfer through the UnLZMAer and the UnArchiver into a folder. Each call owns its buffers,
 // job records and stage threads, and joins every thread before it returns.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -92,7 +95,11 @@ bool Streamer_downloadToFile(const char* url, const char* path) {
   LogLine("[Streamer] Downloading from %s into %s\n", url, path);
   SaveJob save;
   save.input = buffer.get();
-  save.file = fopen(path, "wbe");
+  // A link planted under the name must not redirect the write (the diagnostic download runs in
+  // whatever folder it is started from, possibly as root).
+  int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  save.file = fd >= 0 ? fdopen(fd, "wbe") : nullptr;
+  if (save.file == nullptr && fd >= 0) close(fd);
   if (save.file == nullptr) {
     LogError("[Streamer] Unable to open %s for writing [%d]\n", path, errno);
   }

@@ -9,6 +9,7 @@
 #include "core/diagnostics.h"
 #include "core/run_flow.h"
 #include "elevate/elevate.h"
+#include "elevate/elevation_command.h"
 
 namespace {
 
@@ -20,6 +21,13 @@ const char* EnvOrEmpty(const char* name) {
 }  // namespace
 
 int LauncherMain(int argc, char** argv) {
+  // execve allows an empty argument vector; everything below reads argv[0] and the last element.
+  if (argc < 1 || argv == nullptr || argv[0] == nullptr) {
+    fprintf(stderr, "[Runner] Started without a program name; nothing to run\n");
+    return 1;
+  }
+  TakeRelaunchMark();
+
   bool no_elevation = false;
   for (int i = 1; i < argc; ++i) {
     if (strcmp(argv[i], "-s") == 0) no_elevation = true;
@@ -30,7 +38,16 @@ int LauncherMain(int argc, char** argv) {
   printf("[Runner] Detected XAUTHORITY %s\n", EnvOrEmpty("XAUTHORITY"));
 
   if (!no_elevation && geteuid() != 0) {
-    printf("[Runner] Super user access is required to run this application. Requesting credentials now...\n");
+    // A copy that the elevation utility started but that is still not root would elevate again,
+    // and again: a utility that does not give root rights ends the run here instead.
+    if (argc > 1 && strcmp(argv[argc - 1], kElevatedForkMarker) == 0) {
+      printf("[Runner] Relaunched by the elevation utility but still not root; giving up\n");
+      fflush(stdout);
+      return 1;
+    }
+    printf(
+        "[Runner] Super user access is required to run this application. Requesting credentials "
+        "now...\n");
     fflush(stdout);
     elevateAndRerun(argc, argv);
   }

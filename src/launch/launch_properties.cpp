@@ -33,9 +33,12 @@ long CountEntries(const char* folder) {
 }
 
 // One attempt: create the file and write every byte. A short write (a full disk) removes the
-// partial file and counts as a failed attempt, so the Java side never reads half a block.
+// partial file and counts as a failed attempt, so the Java side never reads half a block. The file
+// must be new: in an install for all users the folder is shared, and a file someone else placed
+// under the name this run chose must not be what this user's updater reads (the next attempt
+// picks another name).
 bool WriteBlockTo(const char* path, const char* bytes, size_t length) {
-  int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) return false;
   LogLine("[Extractor] Writing to file\n");
   size_t done = 0;

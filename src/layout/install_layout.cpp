@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -121,7 +122,14 @@ void CreateStandardFolders(const char* master_folder) {
 void CreateUnrestrictedFolder(const char* install_folder) {
   LogLine("[Extractor] Creating unrestricted directory under %s\n", install_folder);
   char path[kUnrestrictedPathSize];
-  if (BuildPath(path, install_folder, "unrestricted")) CreateFolder(path);
+  if (!BuildPath(path, install_folder, "unrestricted")) return;
+  CreateFolder(path);
+  // An install made by root (an install for all users) is started by ordinary users, who write
+  // their launch properties here: the folder is writable by all, with the sticky bit so that no
+  // one can remove or replace another user's files (the files themselves are created exclusively).
+  if (geteuid() == 0 && chmod(path, 01777) != 0) {
+    LogLine("[Extractor] Unable to open up %s for all users\n", path);
+  }
 }
 
 bool VersionFolderPath(char* out, size_t capacity, const char* folder, const char* name,

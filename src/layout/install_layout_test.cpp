@@ -217,7 +217,8 @@ TEST(InstallLayout, UnrestrictedFolder) {
   testing::internal::CaptureStdout();
   CreateUnrestrictedFolder(dir.path().c_str());
   std::string log = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(ModeOf(dir / "unrestricted"), 0755);
+  // Made by root it serves every user of an install for all users: writable by all, sticky.
+  EXPECT_EQ(ModeOf(dir / "unrestricted"), geteuid() == 0 ? 01777 : 0755);
   EXPECT_NE(log.find("[Extractor] Creating unrestricted directory under " + dir.path() + "\n"),
             std::string::npos);
 }
