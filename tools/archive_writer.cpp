@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "archive/archive_hash.h"
+#include "deterministic_signing.h"
 
 namespace {
 
@@ -208,7 +209,19 @@ bool ArchiveWriter::AddTreeAt(const std::string& folder, const std::string& pref
     if (S_ISDIR(st.st_mode)) {
       if (!AddFolder(path, error) || !AddTreeAt(source, path, depth + 1, error)) return false;
     } else if (S_ISREG(st.st_mode)) {
-      if (!AddFileFromDisk(path, source, error)) return false;
+      auto packed = packed_paths_.find(path);
+      if (packed != packed_paths_.end()) {
+        packed_paths_.erase(packed);
+        std::string target = path;
+        const std::string suffix = ".pack";
+        if (target.size() > suffix.size() &&
+            target.compare(target.size() - suffix.size(), suffix.size(), suffix) == 0) {
+          target.resize(target.size() - suffix.size());
+        }
+        if (!AddEntry(kPackedKind, target, nullptr, &source, error)) return false;
+      } else if (!AddFileFromDisk(path, source, error)) {
+        return false;
+      }
     } else {
       *error = source + " is neither a file nor a folder";
       return false;
@@ -231,7 +244,9 @@ bool ArchiveWriter::FinishSigned(const SigningKey& key, std::string* error,
   std::vector<uint8_t> signature;
   SignOptions sign = options;
   if (sign.hash_index < 0) sign.hash_index = hash_index_;
-  if (!SignDigest(key, digest, hash_descriptor[hash_index_].hashsize, &signature, error, sign)) {
+  // A derived salt, so that the same entries always give the same archive bytes.
+  if (!SignDigestDeterministic(key, digest, hash_descriptor[hash_index_].hashsize, &signature,
+                               error, sign)) {
     return false;
   }
   std::string covered = std::to_string(written_);

@@ -7,6 +7,7 @@
 #include <tomcrypt.h>
 
 #include <cstdint>
+#include <set>
 #include <string>
 
 #include "lzma_encoder.h"
@@ -39,6 +40,13 @@ class ArchiveWriter {
   // links to folders, dangling links and special files are refused.
   [[nodiscard]] bool AddTree(const std::string& folder, const std::string& prefix,
                              std::string* error);
+  // Files that AddTree stores as Packed entries: their archive paths (as AddTree forms them), each
+  // naming a file of pack200 data. Its entry drops a final ".pack" from the path, so that
+  // "lib/a.jar.pack" installs as "lib/a.jar".
+  void SetPackedPaths(std::set<std::string> paths) { packed_paths_ = std::move(paths); }
+  // The paths given above that AddTree has not met (a misspelt name, a folder).
+  const std::set<std::string>& unmet_packed_paths() const { return packed_paths_; }
+
   // Bytes as they are, hashed like entries: for nested archives built by hand and for tests.
   [[nodiscard]] bool AppendRaw(const void* bytes, size_t count, std::string* error);
 
@@ -61,6 +69,7 @@ class ArchiveWriter {
   hash_state hash_;
   bool finished_ = false;
   uint64_t written_ = 0;  // hashed bytes so far: the signature's covered length
+  std::set<std::string> packed_paths_;  // still to be met by AddTree
 };
 
 // Checks an entry path against the rules above; false with the reason.

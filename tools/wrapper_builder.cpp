@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "archive_writer.h"
+#include "compress_progress.h"
 #include "lzma_encoder.h"
 #include "net/remote_files.h"
 
@@ -80,45 +81,6 @@ bool HasLaunchFile(const std::string& updater_folder) {
   return IsRegularFile(updater_folder + "/" + kLaunchFileName);
 }
 
-// One folder as a signed archive compressed into output_path: the plain archive goes to a file
-// first, since the compressed stream's header states the exact uncompressed size.
-bool PackFolder(const std::string& folder, const std::vector<TailEntry>& extra_files,
-                const SigningKey& key, const std::string& output_path, uint32_t preset,
-                std::string* error) {
-  std::string plain = output_path + ".plain";
-  int fd = open(plain.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    *error = Errno("cannot create " + plain);
-    return false;
-  }
-  FILE* out = fdopen(fd, "wb");
-  if (out == nullptr) {
-    close(fd);
-    unlink(plain.c_str());
-    *error = Errno("cannot create " + plain);
-    return false;
-  }
-  bool ok;
-  {
-    ArchiveWriter writer([out](const uint8_t* bytes, size_t count) {
-      return fwrite(bytes, 1, count, out) == count;
-    });
-    ok = writer.AddTree(folder, "", error);
-    for (const TailEntry& extra : extra_files) {
-      if (ok) ok = writer.AddFile(extra.path, extra.data, error);
-    }
-    if (ok) ok = writer.FinishSigned(key, error);
-  }
-  if (fclose(out) != 0 && ok) {
-    *error = Errno("cannot write " + plain);
-    ok = false;
-  }
-  if (ok) ok = LzmaAloneEncodeFile(plain, output_path, error, preset);
-  unlink(plain.c_str());
-  if (!ok) *error = "packing " + folder + ": " + *error;
-  return ok;
-}
-
 // The tail's Length field is a signed 32-bit byte count.
 bool CheckEntrySize(const std::string& path, std::string* error) {
   struct stat st;
@@ -153,6 +115,12 @@ bool AddTextEntry(const std::string& name, const std::string& text, std::vector<
   return true;
 }
 
+// The description's progress report for one component's compression, if it wants reports.
+ProgressFn Progress(const WrapperDescription& d, const std::string& what) {
+  if (!d.progress) return nullptr;
+  return [&d, what](uint64_t done, uint64_t total) { d.progress(what, done, total); };
+}
+
 // Removes a build's private folder and everything in it (only files and folders we made).
 void RemoveWorkFolder(const std::string& path) {
   std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(path.c_str()), closedir);
@@ -181,6 +149,51 @@ std::string ParamValue(const std::vector<ParamPair>& params, const std::string& 
     if (pair.name == name) return pair.value;
   }
   return "";
+}
+
+bool PackFolderArchive(const std::string& folder, const std::vector<TailEntry>& extra_files,
+                       const std::set<std::string>& packed_paths, const SigningKey& key,
+                       const std::string& output_path, uint32_t preset,
+                       const ProgressFn& progress, std::string* error) {
+  // The plain archive goes to a file first, since the compressed stream's header states the
+  // exact uncompressed size.
+  std::string plain = output_path + ".plain-XXXXXX";
+  int fd = mkostemp(plain.data(), O_CLOEXEC);
+  if (fd < 0) {
+    *error = Errno("cannot create a temporary file beside " + output_path);
+    return false;
+  }
+  FILE* out = fdopen(fd, "wb");
+  if (out == nullptr) {
+    close(fd);
+    unlink(plain.c_str());
+    *error = Errno("cannot create " + plain);
+    return false;
+  }
+  bool ok;
+  {
+    ArchiveWriter writer([out](const uint8_t* bytes, size_t count) {
+      return fwrite(bytes, 1, count, out) == count;
+    });
+    writer.SetPackedPaths(packed_paths);
+    ok = writer.AddTree(folder, "", error);
+    if (ok && !writer.unmet_packed_paths().empty()) {
+      *error = "no file " + *writer.unmet_packed_paths().begin() + " to store as packed";
+      ok = false;
+    }
+    for (const TailEntry& extra : extra_files) {
+      if (ok) ok = writer.AddFile(extra.path, extra.data, error);
+    }
+    if (ok) ok = writer.FinishSigned(key, error);
+  }
+  if (fclose(out) != 0 && ok) {
+    *error = Errno("cannot write " + plain);
+    ok = false;
+  }
+  if (ok) ok = CompressFileWithProgress(plain, output_path, preset, progress, error);
+  unlink(plain.c_str());
+  if (!ok) *error = "packing " + folder + ": " + *error;
+  return ok;
 }
 
 bool ValidateWrapperDescription(const WrapperDescription& d, std::string* error) {
@@ -291,7 +304,8 @@ bool PrepareWrapper(const WrapperDescription& d, const std::string& work_dir,
     generated.push_back(launch);
   }
   const std::string gu_archive = work_dir + "/updater.p2.l2";
-  if (!PackFolder(d.updater_folder, generated, *d.signing_key, gu_archive, d.lzma_preset, error) ||
+  if (!PackFolderArchive(d.updater_folder, generated, {}, *d.signing_key, gu_archive,
+                         d.lzma_preset, Progress(d, "updater"), error) ||
       !AddFileEntry(ArchiveEntryName(kUpdaterComponentName, fields->gu_version), gu_archive,
                     entries, error) ||
       !AddTextEntry(VersionEntryName(kUpdaterComponentName), fields->gu_version, entries, error)) {
@@ -302,7 +316,8 @@ bool PrepareWrapper(const WrapperDescription& d, const std::string& work_dir,
   if (!d.jre_folder.empty()) {
     const std::string jre_archive = work_dir + "/jre.p2.l2";
     const std::string jre_name = ParamValue(d.params, kJreNameProperty);
-    if (!PackFolder(d.jre_folder, {}, *d.signing_key, jre_archive, d.lzma_preset, error) ||
+    if (!PackFolderArchive(d.jre_folder, {}, {}, *d.signing_key, jre_archive, d.lzma_preset,
+                           Progress(d, "JRE"), error) ||
         !AddFileEntry(ArchiveEntryName(jre_name, fields->jre_version), jre_archive, entries,
                       error)) {
       return false;
@@ -310,7 +325,8 @@ bool PrepareWrapper(const WrapperDescription& d, const std::string& work_dir,
   }
   if (!d.app_folder.empty()) {
     const std::string app_archive = work_dir + "/app.p2.l2";
-    if (!PackFolder(d.app_folder, {}, *d.signing_key, app_archive, d.lzma_preset, error) ||
+    if (!PackFolderArchive(d.app_folder, {}, {}, *d.signing_key, app_archive, d.lzma_preset,
+                           Progress(d, "application"), error) ||
         !AddFileEntry(ArchiveEntryName(fields->app_name, fields->app_version), app_archive, entries,
                       error) ||
         !AddTextEntry(VersionEntryName(fields->app_name), fields->app_version, entries, error)) {

@@ -7,10 +7,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "compress_progress.h"
 #include "launch_file_writer.h"
 #include "signing.h"
 #include "tail_writer.h"
@@ -44,7 +47,21 @@ struct WrapperDescription {
   const SigningKey* signing_key = nullptr;  // the private key that signs every archive
   std::vector<ParamPair> params;            // initial dynamic properties; "jre_name" with a JRE
   uint32_t lzma_preset = 6;                 // xz/LZMA preset 0 to 9 for the archives
+
+  // When set, told how far the compression of each component ("updater", "JRE", "application")
+  // has come, on the building thread.
+  std::function<void(const std::string& what, uint64_t done, uint64_t total)> progress;
 };
+
+// One folder (plus extra_files, held in memory, behind it) as a signed archive compressed into
+// output_path, entries in sorted order so that equal folders give equal bytes. packed_paths are
+// stored as Packed entries (ArchiveWriter::SetPackedPaths); each must name a file in the folder.
+[[nodiscard]] bool PackFolderArchive(const std::string& folder,
+                                     const std::vector<TailEntry>& extra_files,
+                                     const std::set<std::string>& packed_paths,
+                                     const SigningKey& key, const std::string& output_path,
+                                     uint32_t preset, const ProgressFn& progress,
+                                     std::string* error);
 
 // Tail entry names of a component: "Tessarin-<name>-<version>-archive.p2.l2" and
 // "Tessarin-<name>-version.txt" (the names the update server uses for the same files).

@@ -1,15 +1,22 @@
 // "inspect": what a wrapped executable carries.
 #include <cstdio>
 
+#include "archive_verifier.h"
 #include "pack/commands.h"
+#include "tail/codec.h"
+#include "tail/public_key.h"
 #include "tail_reader.h"
 
 namespace {
 
 const char kHelp[] =
-    "usage: tessarin-pack inspect EXE\n"
+    "usage: tessarin-pack inspect [--verify [--contents]] EXE\n"
     "Prints the static fields, the tail entries (kind, size, path) and the dynamic properties\n"
-    "of a wrapped executable.\n";
+    "of a wrapped executable.\n"
+    "  --verify    also decompresses every archive entry (*.p2.l2) and checks its signature\n"
+    "              against the tail's public key, as the launcher does when it installs;\n"
+    "              exit status 1 when any archive fails, naming it\n"
+    "  --contents  with --verify, lists the entries inside each archive\n";
 
 const char* KindName(int kind) {
   switch (kind) {
@@ -19,17 +26,90 @@ const char* KindName(int kind) {
   }
 }
 
+bool EndsWith(const std::string& text, const std::string& suffix) {
+  return text.size() >= suffix.size() &&
+         text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+void PrintReport(const ArchiveReport& report, bool contents, int indent) {
+  std::string pad(static_cast<size_t>(indent), ' ');
+  if (contents) {
+    for (const VerifiedEntry& e : report.entries) {
+      printf("%s%-6s %12llu  %s\n", pad.c_str(), KindName(e.kind),
+             static_cast<unsigned long long>(e.length), e.path.c_str());
+    }
+  }
+  for (const auto& [path, inner] : report.nested) {
+    printf("%s%s  nested %s: %s\n", pad.c_str(), inner.valid ? "ok  " : "FAIL", path.c_str(),
+           inner.valid ? "signature valid" : inner.problem.c_str());
+    PrintReport(inner, contents, indent + 2);
+  }
+}
+
+// Checks every archive entry; false when any fails or there is no key to check against.
+bool VerifyArchives(const std::string& exe, const WrappedExecutableInfo& info, bool contents) {
+  printf("signatures:\n");
+  const std::string& hex = info.fields.public_key;
+  if (hex.empty()) {
+    printf("  FAIL  the tail carries no public key: nothing can be verified\n");
+    return false;
+  }
+  std::vector<uint8_t> der(hex.size() / 2 + 2);
+  int count = HexToBytes(der.data(), static_cast<int>(der.size()), hex.c_str());
+  rsa_key* key = importPublicKey(der.data(), static_cast<unsigned long>(count));
+  if (key == nullptr) {
+    printf("  FAIL  the tail's public key cannot be read\n");
+    return false;
+  }
+  bool all_valid = true;
+  int archives = 0;
+  for (const TailEntryInfo& e : info.entries) {
+    if (!EndsWith(e.path, "p2.l2")) {
+      printf("  -     %s: not an archive (not signed)\n", e.path.c_str());
+      continue;
+    }
+    ++archives;
+    ArchiveReport report;
+    bool valid = VerifyCompressedArchive(exe, e.data_offset, e.length, key, &report);
+    all_valid = all_valid && valid;
+    if (valid) {
+      printf("  ok    %s: signature valid (%zu entries, %llu bytes)\n", e.path.c_str(),
+             report.entries.size(), static_cast<unsigned long long>(report.content_bytes));
+    } else {
+      printf("  FAIL  %s: %s\n", e.path.c_str(), report.problem.c_str());
+    }
+    PrintReport(report, contents, 8);
+  }
+  rsa_free(key);
+  delete key;
+  if (all_valid) {
+    printf("all %d archive signatures valid\n", archives);
+  }
+  return all_valid;
+}
+
 }  // namespace
 
 int InspectCommand(const Args& args) {
-  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
-    printf("%s", kHelp);
-    return 0;
+  if (WantsHelp(args)) return printf("%s", kHelp), 0;
+  bool verify = false, contents = false;
+  std::vector<std::string> positional;
+  for (const std::string& a : args) {
+    if (a == "--verify") {
+      verify = true;
+    } else if (a == "--contents") {
+      contents = true;
+    } else if (!a.empty() && a[0] == '-') {
+      return Usage(kHelp);
+    } else {
+      positional.push_back(a);
+    }
   }
-  if (args.size() != 1) return Usage(kHelp);
+  if (positional.size() != 1 || (contents && !verify)) return Usage(kHelp);
+  const std::string& exe = positional[0];
   WrappedExecutableInfo info;
   std::string error;
-  if (!ReadWrappedExecutable(args[0], &info, &error)) return Fail(error);
+  if (!ReadWrappedExecutable(exe, &info, &error)) return Fail(error);
   const StaticFieldValues& f = info.fields;
   printf("static fields:\n");
   const std::pair<const char*, const std::string*> rows[] = {
@@ -64,6 +144,9 @@ int InspectCommand(const Args& args) {
                                                   std::to_string(p.value.size()) + " bytes)"
                                             : p.value;
     printf("  %s=%s\n", p.name.c_str(), value.c_str());
+  }
+  if (verify && !VerifyArchives(exe, info, contents)) {
+    return Fail("signature check failed: see the FAIL lines above");
   }
   return 0;
 }

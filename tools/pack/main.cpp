@@ -15,8 +15,12 @@ struct Command {
 };
 
 const Command kCommands[] = {
+    {"keygen", KeygenCommand, "make an RSA-4096 signing key pair"},
+    {"archive", ArchiveCommand, "pack a folder into a signed .p2.l2 archive"},
+    {"build", BuildCommand, "write a wrapped executable from a configuration file"},
     {"params", ParamsCommand, "show or rewrite the Params block of a wrapped executable"},
-    {"inspect", InspectCommand, "list a wrapped executable's fields, entries and properties"},
+    {"inspect", InspectCommand, "list (and --verify) a wrapped executable's contents"},
+    {"server", ServerCommand, "lay out an update-server folder"},
 };
 
 void PrintHelp() {

@@ -1,0 +1,340 @@
+// The packing tool end to end: tessarin-pack run as a real process builds wrapped executables
+// from configuration files, checks and rewrites them, and lays out an update server; the wrapped
+// executables are then run as a throwaway user with "-s" and without a display, the online one
+// against a real HTTP server on 127.0.0.1 serving the laid-out folder.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "archive/unarchiver.h"
+#include "net/remote_files.h"
+#include "support/archive_fixtures.h"
+#include "support/http_server.h"
+#include "support/launch_fixtures.h"
+#include "support/offline_fixtures.h"
+#include "support/online_fixtures.h"
+#include "support/pack_fixtures.h"
+#include "support/tail_fixtures.h"
+#include "support/test_support.h"
+#include "tail_reader.h"
+#include "wrapper_builder.h"
+
+namespace {
+
+using packtest::ConfigText;
+using packtest::RunPack;
+using tailtest::HasLine;
+using testsupport::PathExists;
+using testsupport::ReadFile;
+using testsupport::WriteFile;
+
+const std::string kApp = "Pack Test";
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+class PackTool : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    suite_ = new testsupport::TempDir("tessarin-pack");
+    ASSERT_TRUE(offlinetest::MakePayload(suite_->path(), &payload_));
+  }
+  static void TearDownTestSuite() {
+    delete suite_;
+    suite_ = nullptr;
+  }
+
+  // Writes the configuration and builds exe from it; the tool's result.
+  testsupport::RunResult Build(const std::string& config_text, const std::string& exe) {
+    std::string config = dir_ / ("config-" + std::to_string(++configs_));
+    EXPECT_TRUE(WriteFile(config, config_text));
+    return RunPack({"build", config, exe});
+  }
+
+  std::string BuildOk(const std::map<std::string, std::string>& changes = {},
+                      const std::string& params = "") {
+    std::string exe = dir_ / "wrapper";
+    testsupport::RunResult r = Build(ConfigText(payload_, kApp, changes, params), exe);
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    return exe;
+  }
+
+  // Runs exe as a throwaway user with "-s" and no display; its logged lines.
+  std::vector<std::string> RunAsUser(const testsupport::ThrowawayUser& user, const std::string& exe,
+                                     const std::string& record, int* status,
+                                     const std::vector<std::string>& env = {}) {
+    testsupport::ChownTree(user.home(), user.uid(), user.gid());
+    testsupport::RunOptions options = user.Options();
+    options.unset_env = {"DISPLAY", "http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"};
+    options.env.push_back(std::string(offlinetest::kRecordVariable) + "=" + record);
+    options.env.insert(options.env.end(), env.begin(), env.end());
+    options.drain_seconds = 0;
+    testsupport::RunResult r = testsupport::RunProcess({exe, "-s"}, options);
+    *status = r.exit_status;
+    return tailtest::LoggedLines(r.out);
+  }
+
+  static testsupport::TempDir* suite_;
+  static offlinetest::Payload payload_;
+  testsupport::TempDir dir_{"tessarin-pack-test"};
+  int configs_ = 0;
+};
+
+testsupport::TempDir* PackTool::suite_ = nullptr;
+offlinetest::Payload PackTool::payload_;
+
+TEST_F(PackTool, EveryCommandHasHelpAndUsageErrorsExitWithTwo) {
+  for (const char* command : {"keygen", "archive", "build", "params", "inspect", "server"}) {
+    testsupport::RunResult help = RunPack({command, "--help"});
+    EXPECT_EQ(help.exit_status, 0) << command;
+    EXPECT_TRUE(Contains(help.out, std::string("usage: tessarin-pack ") + command)) << command;
+    testsupport::RunResult bare = RunPack({command});
+    EXPECT_EQ(bare.exit_status, 2) << command << ": " << bare.err;
+    EXPECT_TRUE(Contains(bare.err, "usage:")) << command;
+  }
+  EXPECT_EQ(RunPack({}).exit_status, 2);
+  EXPECT_EQ(RunPack({"--help"}).exit_status, 0);
+  EXPECT_EQ(RunPack({"frobnicate"}).exit_status, 2);
+  EXPECT_EQ(RunPack({"archive", "--key"}).exit_status, 2);
+  EXPECT_EQ(RunPack({"inspect", "--contents", "x"}).exit_status, 2);  // --contents needs --verify
+  EXPECT_EQ(RunPack({"inspect", dir_ / "missing"}).exit_status, 1);
+}
+
+TEST_F(PackTool, SameInputsBuildByteIdenticalExecutables) {
+  std::string config = ConfigText(payload_, kApp);
+  ASSERT_EQ(Build(config, dir_ / "first").exit_status, 0);
+  ASSERT_EQ(Build(config, dir_ / "second").exit_status, 0);
+  std::string first = ReadFile(dir_ / "first");
+  ASSERT_GT(first.size(), 1000u);
+  EXPECT_TRUE(first == ReadFile(dir_ / "second"));
+  struct stat st;
+  ASSERT_EQ(stat((dir_ / "first").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  // Nothing of the build's work is left beside the output.
+  EXPECT_EQ(offlinetest::ListNames(dir_.path()),
+            (std::vector<std::string>{"config-1", "config-2", "first", "second"}));
+}
+
+TEST_F(PackTool, BuildChecksEveryFieldBeforeWritingAnything) {
+  const std::string url = "http://127.0.0.1:8080/updates/";
+  struct Case {
+    const char* why;
+    std::map<std::string, std::string> changes;
+    std::string params;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {"version with a letter", {{"app_version", "3a"}}, "", "not a decimal version"},
+      {"version beyond 32 bits", {{"gu_version", "2147483648"}}, "", "not a decimal version"},
+      {"unknown install type", {{"install_type", "perm_everyone"}}, "", "unknown install type"},
+      {"field longer than its maximum", {{"repair_parameter", std::string(20, 'r')}}, "",
+       "Repair Parameter"},
+      {"skip flag that reads as its opposite", {{"skip_system_jre", "0"}}, "", "skip_system_jre"},
+      {"flag neither 0 nor 1", {{"can_override_splash", "yes"}}, "", "can_override_splash"},
+      {"minimum splash time not a number", {{"min_splash_ms", "1.5s"}}, "", "min_splash_ms"},
+      {"switch that is the launcher's own", {{"silent_parameter", "-S"}}, "", "launcher's own"},
+      {"two switches alike", {{"repair_parameter", "-again"}, {"reinstall_parameter", "-AGAIN"}},
+       "", "are the same"},
+      {"update URL of another scheme", {{"update_url", "ftp://example.org/"}}, "", "http"},
+      {"dynamic URL without the property", {{"update_url", "D"}}, "", "[params] section"},
+      {"sentinel for a wrapper without a JRE",
+       {{"jre_folder", ""}, {"jre_version", ""}, {"update_url", kSentinelUpdateUrl}}, "",
+       "names no update server"},
+      {"no update server for an online wrapper", {{"app_folder", ""}, {"app_version", ""}}, "",
+       "names no update server"},
+      {"dynamic sentinel for an online wrapper",
+       {{"app_folder", ""}, {"app_version", ""}, {"update_url", "D"}},
+       std::string("update_url = ") + kSentinelUpdateUrl + "\n", "names no update server"},
+      {"public key of another key", {{"public_key", std::string(1100, 'A')}}, "",
+       "does not belong"},
+      {"splash that is not a PNG", {{"splash", payload_.cacerts}}, "", "not a PNG"},
+      {"missing application folder", {{"app_folder", dir_ / "nowhere"}}, "", "not a folder"},
+      {"unknown key", {{"app_versoin", "3"}}, "", "unknown key"},
+      {"property given twice", {}, "jre_name = other\n", "given twice"},
+      {"missing key file", {{"signing_key", dir_ / "no.key"}}, "", "no.key"},
+  };
+  for (const Case& c : cases) {
+    std::string exe = dir_ / "refused";
+    testsupport::RunResult r = Build(ConfigText(payload_, kApp, c.changes, c.params), exe);
+    EXPECT_EQ(r.exit_status, 1) << c.why;
+    EXPECT_TRUE(Contains(r.err, c.message)) << c.why << ": " << r.err;
+    EXPECT_FALSE(PathExists(exe)) << c.why;
+    EXPECT_EQ(offlinetest::ListNames(dir_.path()).size(), static_cast<size_t>(configs_)) << c.why;
+  }
+  // A real server URL makes an online wrapper fine.
+  EXPECT_EQ(Build(ConfigText(payload_, kApp,
+                             {{"app_folder", ""}, {"app_version", ""}, {"update_url", url}}),
+                  dir_ / "online")
+                .exit_status,
+            0);
+}
+
+TEST_F(PackTool, VerifyListsEveryEntryAndNamesTheArchiveWithAFlippedByte) {
+  std::string exe = BuildOk();
+  testsupport::RunResult r = RunPack({"inspect", "--verify", "--contents", exe});
+  ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+  for (const char* line :
+       {"  ok    Tessarin-Tessarin-5-archive.p2.l2: signature valid",
+        "  ok    Tessarin-jre-8-archive.p2.l2: signature valid",
+        "  ok    Tessarin-Pack Test-3-archive.p2.l2: signature valid",
+        "  -     nativesplash.png: not an archive (not signed)",
+        "all 3 archive signatures valid", "        file             21  app.jar",
+        "        file             16  lib/helper.jar", "        folder            0  lib"}) {
+    EXPECT_TRUE(Contains(r.out, line)) << line << "\n" << r.out;
+  }
+
+  // One byte in the middle of the JRE's archive, then one in the application's last byte.
+  WrappedExecutableInfo info;
+  std::string error;
+  ASSERT_TRUE(ReadWrappedExecutable(exe, &info, &error)) << error;
+  ASSERT_EQ(info.entries.size(), 7u);
+  const TailEntryInfo& jre = info.entries[4];
+  ASSERT_EQ(jre.path, "Tessarin-jre-8-archive.p2.l2");
+  ASSERT_TRUE(packtest::FlipByte(exe, jre.data_offset + jre.length / 2));
+  r = RunPack({"inspect", "--verify", exe});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_TRUE(Contains(r.out, "  FAIL  Tessarin-jre-8-archive.p2.l2: ")) << r.out;
+  EXPECT_TRUE(Contains(r.out, "  ok    Tessarin-Tessarin-5-archive.p2.l2")) << r.out;
+  EXPECT_TRUE(Contains(r.err, "signature check failed")) << r.err;
+  EXPECT_FALSE(Contains(r.out, "all 3 archive signatures valid"));
+}
+
+TEST_F(PackTool, ParamsRoundTripReachesTheLauncherAndARefusedBlockLeavesTheFile) {
+  std::string exe = BuildOk();
+  testsupport::RunResult r = RunPack({"params", "set", exe, "greeting", "hello there", "mode", "x"});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  r = RunPack({"params", "show", exe});
+  EXPECT_EQ(r.out, "jre_name=jre\ngreeting=hello there\nmode=x\n");
+  ASSERT_EQ(RunPack({"params", "remove", exe, "mode"}).exit_status, 0);
+  ASSERT_EQ(RunPack({"params", "set", exe, "greeting", "hi"}).exit_status, 0);
+  r = RunPack({"params", "show", exe});
+  EXPECT_EQ(r.out, "jre_name=jre\ngreeting=hi\n");
+
+  testsupport::ThrowawayUser user;
+  ASSERT_TRUE(user.ok());
+  int status = -1;
+  std::vector<std::string> lines = RunAsUser(user, exe, user.home() + "/launched", &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(HasLine(lines, "+++ Processing 2 dynamic properties"));
+  EXPECT_TRUE(HasLine(lines, "[DynProps] Dynamic Param 1: greeting=[hi]"));
+  EXPECT_TRUE(HasLine(lines, "[DynProps] JRE name from dynamic launch properties is jre"));
+
+  // A value larger than the whole region does not fit: refused, the file unchanged.
+  std::string before = ReadFile(exe);
+  std::string big = dir_ / "big-value";
+  ASSERT_TRUE(WriteFile(big, std::string(205000, 'v')));
+  r = RunPack({"params", "set-file", exe, "splash_image", big});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_TRUE(Contains(r.err, "file left unchanged")) << r.err;
+  EXPECT_TRUE(before == ReadFile(exe));
+  EXPECT_EQ(offlinetest::ListNames(dir_.path()),
+            (std::vector<std::string>{"big-value", "config-1", "wrapper"}));
+}
+
+TEST_F(PackTool, ArchiveCommandIsDeterministicAndMarksPackedFiles) {
+  std::string folder = dir_ / "tree";
+  ASSERT_TRUE(testsupport::MakeDirs(folder + "/lib"));
+  ASSERT_TRUE(WriteFile(folder + "/lib/a.jar.pack", "pack200 bytes"));
+  ASSERT_TRUE(WriteFile(folder + "/readme.txt", "plain"));
+  const std::string key = packtest::TestKeyPath();
+  for (const char* name : {"one.p2.l2", "two.p2.l2"}) {
+    testsupport::RunResult r = RunPack({"archive", "--key", key, "--packed", "lib/a.jar.pack",
+                                        "--preset", "1", folder, dir_ / name});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+  }
+  std::string one = ReadFile(dir_ / "one.p2.l2");
+  EXPECT_TRUE(one == ReadFile(dir_ / "two.p2.l2"));
+
+  // Unpacked the way the launcher does: the packed entry lib/a.jar goes through unpack200 (here
+  // a stand-in that copies its input to its target).
+  std::string unpack200 = dir_ / "unpack200";
+  ASSERT_TRUE(WriteFile(unpack200, "#!/bin/sh\ncp \"$1\" \"$2\"\n", 0755));
+  std::string out = dir_ / "out";
+  ASSERT_TRUE(testsupport::MakeDirs(out));
+  testsupport::ChildResult child = testsupport::RunInChild([&] {
+    testsupport::ScopedArchiveKey key_in_force(testsupport::TestPublicKey());
+    snprintf(unpack200Path, sizeof unpack200Path, "%s", unpack200.c_str());
+    testsupport::ExtractThroughPipeline(one, out);
+  });
+  EXPECT_EQ(child.exit_status, 0) << child.output;
+  EXPECT_EQ(ReadFile(out + "/readme.txt"), "plain");
+  EXPECT_EQ(ReadFile(out + "/lib/a.jar"), "pack200 bytes") << child.output;
+  EXPECT_EQ(offlinetest::ListNames(out + "/lib"), std::vector<std::string>{"a.jar"});
+
+  testsupport::RunResult r = RunPack(
+      {"archive", "--key", key, "--packed", "lib/missing.pack", folder, dir_ / "three.p2.l2"});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_TRUE(Contains(r.err, "lib/missing.pack")) << r.err;
+  EXPECT_FALSE(PathExists(dir_ / "three.p2.l2"));
+}
+
+TEST_F(PackTool, ServerFolderServesAnOnlineInstall) {
+  std::string jre = dir_ / "download-jre";
+  ASSERT_TRUE(offlinetest::MakeStandInJre(jre));
+  std::string root = dir_ / "server";
+  testsupport::RunResult r =
+      RunPack({"server", "--key", packtest::TestKeyPath(), "--preset", "1", root, "jre", "8", jre});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(offlinetest::ListNames(root),
+            (std::vector<std::string>{"Tessarin-jre-8-archive.p2.l2", "Tessarin-jre-version.txt"}));
+  EXPECT_EQ(ReadFile(root + "/Tessarin-jre-version.txt"), "8\n");
+
+  testsupport::HttpServer server(root);
+  ASSERT_TRUE(server.ok());
+  std::string exe = BuildOk({{"jre_folder", ""}, {"jre_version", ""}, {"app_folder", ""},
+                             {"app_version", ""}, {"skip_system_jre", "1"},
+                             {"update_url", server.url()}});
+  testsupport::ThrowawayUser user;
+  ASSERT_TRUE(user.ok());
+  std::string record = user.home() + "/launched";
+  int status = -1;
+  std::vector<std::string> lines = RunAsUser(user, exe, record, &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(HasLine(lines, "[JREDownload] JRE Version is 8"));
+  std::string master = user.home() + "/.Tessarin/Tessarin-" + kApp;
+  EXPECT_TRUE(PathExists(launchtest::VersionFolder(master, "jre", "8") + "/lib/modules"));
+  std::string launched = launchtest::WaitForFile(record, 5000);
+  EXPECT_TRUE(Contains(launched, "com.example.Updater")) << launched;
+
+  // A bad component is refused before anything is written.
+  r = RunPack({"server", "--key", packtest::TestKeyPath(), dir_ / "server2", "my-jre", "8", jre});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_FALSE(PathExists(dir_ / "server2"));
+}
+
+TEST_F(PackTool, KeygenWritesTheThreeFormsAndNeverOverwrites) {
+  std::string name = dir_ / "fresh";
+  testsupport::RunResult r = RunPack({"keygen", name}, 600);
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  struct stat st;
+  ASSERT_EQ(stat((name + ".key").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(ReadFile(name + ".pub.der").size(), 550u);
+  std::string hex = ReadFile(name + ".pub.hex");
+  ASSERT_EQ(hex.size(), 1101u);
+  EXPECT_EQ(hex.find_first_not_of("0123456789ABCDEF"), 1100u);
+
+  // The new key signs a wrapper whose tail carries its public key.
+  std::string exe = BuildOk({{"signing_key", name + ".key"}});
+  WrappedExecutableInfo info;
+  std::string error;
+  ASSERT_TRUE(ReadWrappedExecutable(exe, &info, &error)) << error;
+  EXPECT_EQ(info.fields.public_key + "\n", hex);
+  EXPECT_EQ(RunPack({"inspect", "--verify", exe}).exit_status, 0);
+
+  std::string before = ReadFile(name + ".key");
+  r = RunPack({"keygen", name});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_TRUE(Contains(r.err, "exists")) << r.err;
+  EXPECT_TRUE(before == ReadFile(name + ".key"));
+}
+
+}  // namespace

@@ -1,0 +1,29 @@
+// The packing tool's build configuration: a small "key = value" text file with [launch],
+// [params] and [params-from-file] sections that describes one wrapped executable (docs/packing.md
+// documents every key). Parsing gives a WrapperDescription with paths resolved against the file's
+// folder; CheckBuildConfig then judges each value by its meaning. Any thread; no shared state.
+#pragma once
+
+#include <string>
+
+#include "wrapper_builder.h"
+
+struct BuildConfig {
+  WrapperDescription description;  // signing_key left unset: the caller loads signing_key_path
+  std::string signing_key_path;    // "signing_key"
+};
+
+// Parses the text of a configuration file. Relative paths are taken from base_dir. Unknown keys,
+// repeated single keys and malformed lines are refused with their line number.
+[[nodiscard]] bool ParseBuildConfig(const std::string& text, const std::string& base_dir,
+                                    BuildConfig* config, std::string* error);
+[[nodiscard]] bool LoadBuildConfig(const std::string& path, BuildConfig* config,
+                                   std::string* error);
+
+// The checks by meaning that a wrapper description does not make itself, so that a build that
+// would give an executable which cannot work stops before anything is written: flags are "0" or
+// "1" (the tail reads any non-empty "Skip System JRE" as yes), numbers are decimal, switches do
+// not collide with the launcher's own, the update URL is http(s), "D" comes with a dynamic
+// "update_url", the "no update server" URL is used only by a wrapper that carries both its JRE
+// and its application (anything else may have to download), and the JRE has a name.
+[[nodiscard]] bool CheckBuildConfig(const BuildConfig& config, std::string* error);

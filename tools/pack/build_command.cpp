@@ -1,0 +1,67 @@
+// "build": a wrapped executable from the launcher and a build configuration file.
+#include <cstdio>
+
+#include "build_config.h"
+#include "pack/commands.h"
+#include "pack/progress.h"
+#include "signing.h"
+#include "wrapper_builder.h"
+
+namespace {
+
+const char kHelp[] =
+    "usage: tessarin-pack build [--launcher PATH] [--key KEY] CONFIG OUTPUT\n"
+    "Writes the wrapped executable OUTPUT: the launcher followed by the wrapper tail that\n"
+    "CONFIG describes (static fields, updater, optional JRE and application, splash image,\n"
+    "certificate store, launch file settings, initial dynamic properties). Every value is\n"
+    "checked before anything is written; the output appears only when the build succeeded.\n"
+    "Equal inputs give byte-identical executables.\n"
+    "  --launcher PATH  the launcher to wrap (default: the \"launcher\" key, else the\n"
+    "                   tessarin-launcher beside this tool)\n"
+    "  --key KEY        the private signing key (default: the \"signing_key\" key)\n"
+    "The configuration format is described in docs/packing.md.\n";
+
+}  // namespace
+
+int BuildCommand(const Args& args) {
+  if (WantsHelp(args)) return printf("%s", kHelp), 0;
+  std::string launcher, key_path;
+  std::vector<std::string> positional;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    bool has_value = i + 1 < args.size();
+    if (a == "--launcher" && has_value) {
+      launcher = args[++i];
+    } else if (a == "--key" && has_value) {
+      key_path = args[++i];
+    } else if (!a.empty() && a[0] == '-') {
+      return Usage(kHelp);
+    } else {
+      positional.push_back(a);
+    }
+  }
+  if (positional.size() != 2) return Usage(kHelp);
+  BuildConfig config;
+  std::string error;
+  if (!LoadBuildConfig(positional[0], &config, &error)) return Fail(error);
+  WrapperDescription& d = config.description;
+  if (!launcher.empty()) d.launcher_path = launcher;
+  if (d.launcher_path.empty()) d.launcher_path = DefaultLauncherPath();
+  if (!key_path.empty()) config.signing_key_path = key_path;
+  if (config.signing_key_path.empty()) return Fail("no signing key: set signing_key or --key");
+  SigningKey key;
+  if (!LoadPrivateKey(config.signing_key_path, &key, &error)) return Fail(error);
+  d.signing_key = &key;
+  if (!CheckBuildConfig(config, &error) || !ValidateWrapperDescription(d, &error)) {
+    return Fail(error + "; nothing was written");
+  }
+  ProgressBar bar;
+  d.progress = [&bar](const std::string& what, uint64_t done, uint64_t total) {
+    bar.Update(what, done, total);
+  };
+  bool ok = BuildWrappedExecutable(d, positional[1], &error);
+  bar.Finish();
+  if (!ok) return Fail(error);
+  printf("built %s\n", positional[1].c_str());
+  return 0;
+}
