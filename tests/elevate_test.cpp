@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "support/elevate_fixtures.h"
 #include "support/launch_fixtures.h"
 #include "support/offline_fixtures.h"
+#include "support/platform_probe.h"
 #include "support/tail_fixtures.h"
 #include "support/test_support.h"
 #include "wrapper_builder.h"
@@ -196,12 +198,21 @@ TEST_F(StartupElevation, RefusalsAndUnusableUtilitiesEndWithoutARerun) {
     StandInUtilities utilities({c.stand_in});
     ASSERT_TRUE(utilities.ok());
     testsupport::RunResult r = Run(utilities, {"--test-macos-arch"});
-    EXPECT_EQ(r.exit_status, c.exit_status) << r.out << r.err;
+    int expected_status = c.exit_status;
+    const char* expected_line = c.line;
+    if (c.stand_in.behaviour == Behaviour::kUnstartable &&
+        !testsupport::SpawnReportsExecFailure()) {
+      // Where posix_spawn cannot report a failed exec (user-mode emulation), the utility looks
+      // started and its 127 is passed on like any elevated run's status.
+      expected_status = 127;
+      expected_line = nullptr;
+    }
+    EXPECT_EQ(r.exit_status, expected_status) << r.out << r.err;
     EXPECT_EQ(r.out.find("INTEL"), std::string::npos) << r.out;
     const size_t starts = c.stand_in.behaviour == Behaviour::kUnstartable ? 0 : 1;
     EXPECT_EQ(utilities.Invocations(c.stand_in.name).size(), starts) << r.out;
-    if (c.line != nullptr) {
-      EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
+    if (expected_line != nullptr) {
+      EXPECT_NE(r.out.find(expected_line), std::string::npos) << r.out;
     }
   }
 }
@@ -218,13 +229,20 @@ TEST_F(StartupElevation, NoUtilityGivesTheFourErrorLines) {
   EXPECT_EQ(r.exit_status, 1) << r.out;
   const std::string stars = "********************************************";
   std::vector<std::string> lines = tailtest::LoggedLines(r.out);
-  EXPECT_EQ(
-      FirstOutOfOrder(lines, {stars + "+0        [ERROR] This application requires root access, "
-                                      "but was unable to identify a UI-based elevation utility "
-                                      "to use.",
-                              "[ERROR] Currently supported utilities are gksudo, kdesudo, "
-                              "beesu and pkexec."}),
-      "")
+  // The first error line follows the asterisks directly, with its own elapsed-time prefix.
+  const std::string first_error =
+      "[ERROR] This application requires root access, but was unable to identify a UI-based "
+      "elevation utility to use.";
+  auto first = std::find_if(lines.begin(), lines.end(), [&](const std::string& line) {
+    return line.size() > first_error.size() &&
+           line.compare(line.size() - first_error.size(), first_error.size(), first_error) == 0;
+  });
+  ASSERT_NE(first, lines.end()) << r.out;
+  EXPECT_TRUE(std::regex_match(*first, std::regex("\\*{44}\\+[0-9]+ +\\[ERROR\\] .*")))
+      << *first;
+  EXPECT_EQ(FirstOutOfOrder(lines, {*first, "[ERROR] Currently supported utilities are gksudo, "
+                                            "kdesudo, beesu and pkexec."}),
+            "")
       << r.out;
   // The last asterisk line has no line break of its own: it ends the output.
   EXPECT_EQ(r.out.substr(r.out.size() - stars.size()), stars) << r.out;

@@ -235,7 +235,7 @@ class ArchiveParser {
         parser->Run();
       }
       bool inner_valid = inner.valid;
-      report_->nested.emplace_back(entry.path, std::move(inner));
+      report_->nested.push_back(NestedReport{entry.path, std::move(inner)});
       if (!inner_valid) all_nested_valid_ = false;
     }
     std::unique_ptr<uint8_t[]> chunk(new uint8_t[kChunk]);

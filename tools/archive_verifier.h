@@ -17,12 +17,19 @@ struct VerifiedEntry {
   uint64_t length = 0;
 };
 
+struct NestedReport;
+
 struct ArchiveReport {
   bool valid = false;           // the signature block is there and verifies
   std::string problem;          // why not, when not valid
   std::vector<VerifiedEntry> entries;
   uint64_t content_bytes = 0;   // data bytes of all entries
-  std::vector<std::pair<std::string, ArchiveReport>> nested;  // by entry path
+  std::vector<NestedReport> nested;  // archives stored as entries, in archive order
+};
+
+struct NestedReport {
+  std::string path;  // the entry's path in the outer archive
+  ArchiveReport report;
 };
 
 // The compressed archive stored in path from offset for length bytes. True when it and every

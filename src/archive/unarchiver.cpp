@@ -277,7 +277,8 @@ int Unarchiver_extractEntry(RingBuffer* input, const char* destination, Signatur
     return 0;
   }
 
-  long length = ReadNumberField(input, "Archive File Length", fields, &status);
+  // Read at 64 bits so that a count beyond the signed 32-bit range is refused on every build.
+  int64_t length = ReadLengthField(input, "Archive File Length", fields, &status);
   if (status == FieldStatus::kTooLong) RejectMalformed(destination, "Archive File Length");
   if (status == FieldStatus::kEndOfStream) return -1;
   if (length == 0) {
@@ -326,8 +327,9 @@ int Unarchiver_extractEntry(RingBuffer* input, const char* destination, Signatur
   if (file_state != Resolved::kOk) {
     RejectUnwritable(destination, "open file for writing", output_path, errno);
   }
-  LogLine("\t[Unarchiver] Extracting to file %s (length:%ld)\n", display_path.c_str(), length);
-  long missing = length;
+  LogLine("\t[Unarchiver] Extracting to file %s (length:%ld)\n", display_path.c_str(),
+          static_cast<long>(length));
+  long missing = static_cast<long>(length);
   while (missing > 0) {
     int32_t got = RingBuffer_read(
         input, data_buffer, static_cast<int32_t>(std::min<long>(missing, kUnarchiverBufferBytes)));

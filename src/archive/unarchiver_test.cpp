@@ -447,13 +447,31 @@ TEST_F(RejectionTest, FieldsLongerThanTheFormatAllows) {
   }
 }
 
+// Also where long has 32 bits: there the larger counts would saturate at the largest valid count
+// (and 4294967297 cut to 32 bits is 1), and a single tail entry, which has no signature to fail,
+// would be taken as a short file.
 TEST_F(RejectionTest, NegativeOrHugeLengthIsRefused) {
-  for (const char* length : {"-5", "2147483648", "99999999999999999999"}) {
+  for (const char* length : {"-5", "2147483648", "4294967297", "99999999999999999999"}) {
     SCOPED_TRACE(length);
     std::string stream = Field("0") + Field("f") + Field(length) + "data";
     ChildResult r = RunInChild([&] { ExtractArchiveDirect(stream, dir_ / "neg"); }, 20);
     EXPECT_EQ(r.exit_status, 1) << r.output;
     EXPECT_FALSE(testsupport::PathExists(dir_ / "neg"));
+
+    std::string single = dir_ / "single";
+    ASSERT_TRUE(testsupport::MakeDirs(single));
+    r = RunInChild(
+        [&] {
+          std::unique_ptr<RingBuffer> input(RingBuffer_create(3, 204800));
+          RingBuffer_write(input.get(), stream.data(), static_cast<int32_t>(stream.size()));
+          RingBuffer_close(input.get());
+          Unarchiver_extractSingleEntry(input.get(), single.c_str());
+        },
+        20);
+    EXPECT_EQ(r.exit_status, 1) << r.output;
+    EXPECT_NE(r.output.find("is not a byte count the format can hold"), std::string::npos)
+        << r.output;
+    EXPECT_FALSE(testsupport::PathExists(single + "/f"));
   }
 }
 

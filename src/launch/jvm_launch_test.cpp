@@ -13,6 +13,7 @@
 
 #include "launch/launch_properties.h"
 #include "launch_file_writer.h"
+#include "support/platform_probe.h"
 #include "support/test_support.h"
 
 namespace {
@@ -240,6 +241,9 @@ TEST_F(JvmLaunch, LaunchPropertiesCarryTheLaunchEntries) {
 }
 
 TEST_F(JvmLaunch, SpawnFailureIsReportedWithMinusOne) {
+  if (!testsupport::SpawnReportsExecFailure()) {
+    GTEST_SKIP() << "posix_spawn here starts a child that exits 127 instead of failing";
+  }
   unlink(java_.c_str());
   spec_.app_name = "java";  // bin/java is the copy name itself, and it is missing
   std::string log;

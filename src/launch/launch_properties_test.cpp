@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <regex>
 #include <string>
@@ -192,7 +193,11 @@ TEST(LsoOptions, ACountBeyondTheFileStopsAtItsEnd) {
   ASSERT_TRUE(testsupport::WriteFile(path, Bytes("4000000000\0-Da\0")));
   LsoRun run = ReadLso(path.c_str());
   EXPECT_EQ(run.options, (std::vector<std::string>{"-Da"}));
-  EXPECT_NE(run.log.find("LSO file ends after 1 of 4000000000 options"), std::string::npos);
+  // The count converts as a long: where long has 32 bits it saturates at its largest value.
+  const long count = 4000000000LL > LONG_MAX ? LONG_MAX : static_cast<long>(4000000000LL);
+  EXPECT_NE(run.log.find("LSO file ends after 1 of " + std::to_string(count) + " options"),
+            std::string::npos)
+      << run.log;
 }
 
 TEST(LaunchList, RefusesTheEntryBeyondItsCapacity) {

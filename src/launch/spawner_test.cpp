@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/platform_probe.h"
 #include "support/test_support.h"
 
 namespace {
@@ -84,6 +85,9 @@ TEST(Spawner, The500thEntryIsRefusedAndTheListStaysTerminated) {
 }
 
 TEST(Spawner, MissingExecutableFailsWithTheErrorNumber) {
+  if (!testsupport::SpawnReportsExecFailure()) {
+    GTEST_SKIP() << "posix_spawn here starts a child that exits 127 instead of failing";
+  }
   for (bool wait : {true, false}) {
     testing::internal::CaptureStdout();
     Spawner* spawner = createSpawner();

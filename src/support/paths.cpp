@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <string>
 
 #include "support/log.h"
 #include "support/process.h"
@@ -327,6 +328,38 @@ void CopyFile(const char* source, const char* destination) {
   }
 }
 
+namespace {
+
+// The copy fallback of Rename. The target is a versioned folder that counts as installed as soon
+// as it exists, so the copy is made in a sibling folder and renamed into place only when it is
+// whole: a kill or a full disk during the copy leaves that sibling (which no versioned-folder
+// search matches, as its name holds no "-"), never a half-filled target.
+void CopyIntoPlace(const char* from, const char* to) {
+  std::string parent(to);
+  size_t slash = parent.find_last_of('/');
+  parent = slash == std::string::npos ? std::string(".") : parent.substr(0, slash == 0 ? 1 : slash);
+  std::string temporary =
+      parent + (parent.back() == '/' ? "" : "/") + ".tsRenameCopy" + std::to_string(getpid());
+  if (FileExists(temporary.c_str())) DeleteFolder(temporary.c_str());
+  CreateFolder(temporary.c_str());
+  LogLine("[Rename] Created folder %s\n", to);
+  if (CopyFolder(from, temporary.c_str()) != 0) {
+    LogLine("[Rename] Copy failed too! Severe filesystem issues.\n");
+    DeleteFolder(temporary.c_str());
+    return;
+  }
+  if (rename(temporary.c_str(), to) != 0) {
+    int error = errno;
+    LogLine("[Rename] Could not move the copy '%s' to '%s' [%d]\n", temporary.c_str(), to, error);
+    LogLine("[Rename] Copy failed too! Severe filesystem issues.\n");
+    DeleteFolder(temporary.c_str());
+    return;
+  }
+  LogLine("[Rename] Copied %s to %s\n", from, to);
+}
+
+}  // namespace
+
 void Rename(const char* from, const char* to) {
   LogWorkingDir();
   if (FileExists(to)) {
@@ -339,13 +372,7 @@ void Rename(const char* from, const char* to) {
     if (retries >= 10) {
       LogLine("[Rename] [FAIL] Could not rename '%s' to '%s' [%d]\n", from, to, error);
       LogLine("[Rename] Can do no better than a copy on this filesystem\n");
-      CreateFolder(to);
-      LogLine("[Rename] Created folder %s\n", to);
-      if (CopyFolder(from, to) != 0) {
-        LogLine("[Rename] Copy failed too! Severe filesystem issues.\n");
-      } else {
-        LogLine("[Rename] Copied %s to %s\n", from, to);
-      }
+      CopyIntoPlace(from, to);
       return;
     }
     LogLine("[Rename] Could not rename '%s' to '%s' [%d]\n", from, to, error);

@@ -1,6 +1,9 @@
 #include "support/paths.h"
 
+#include <dirent.h>
+
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -435,6 +438,47 @@ TEST(Rename, FromAFolderTheUserMayNotChangeFallsBackToACopy) {
   ExpectCopyFallback(text, from, to);
 }
 
+// The copy fallback builds the copy beside the target and moves it into place when whole: a copy
+// that fails half-way (here at a FIFO, which is not copied) leaves no target at all, since a
+// half-filled versioned folder would count as installed.
+TEST(Rename, ACopyThatFailsLeavesNoTargetAndNoTemporaryFolder) {
+  TempDir dir;
+  testsupport::ThrowawayUser user;
+  ASSERT_TRUE(user.ok());
+  std::string from = dir / "readonly/extracted";
+  std::string to = dir / "writable/Tessarin-app-7-complete";
+  ASSERT_TRUE(MakeDirs(from + "/sub"));
+  ASSERT_TRUE(WriteFile(from + "/a-first", "payload"));
+  ASSERT_EQ(mkfifo((from + "/sub/pipe").c_str(), 0644), 0);
+  ASSERT_TRUE(MakeDirs(dir / "writable"));
+  testsupport::ChownTree(dir / "writable", user.uid(), user.gid());
+
+  long saved_pause = g_rename_retry_pause_ms;
+  g_rename_retry_pause_ms = 1;
+  StdoutCapture out;
+  int result = testsupport::RunAsUser(user.uid(), user.gid(), [&] {
+    Rename(from.c_str(), to.c_str());
+    return 0;
+  });
+  std::string text = out.Text();
+  g_rename_retry_pause_ms = saved_pause;
+  ASSERT_EQ(result, 0);
+  EXPECT_NE(text.find("[Rename] Copy failed too! Severe filesystem issues.\n"), std::string::npos);
+  EXPECT_FALSE(PathExists(to));
+  DIR* listing = opendir((dir / "writable").c_str());
+  ASSERT_NE(listing, nullptr);
+  int entries = 0;
+  while (dirent* entry = readdir(listing)) {
+    if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) {
+      ADD_FAILURE() << "left behind: " << entry->d_name;
+      ++entries;
+    }
+  }
+  closedir(listing);
+  EXPECT_EQ(entries, 0);
+  EXPECT_EQ(ReadFile(from + "/a-first"), "payload");
+}
+
 TEST(RunCommand, ReturnsStandardOutputWithoutTrailingBlanksAndLineEnds) {
   struct Case {
     const char* command;
@@ -483,6 +527,11 @@ TEST(GetExePath, ReadsTheRunningExecutableAndNeverOverfillsTheBuffer) {
   EXPECT_EQ(small[4], '\0');
   EXPECT_EQ(small[5], '#');
 }
+
+// The clock and the log file's name read the time of day through time_t: a build for 32-bit x86
+// needs the 64-bit time_t (-D_TIME_BITS=64), or both fail from January 2038 on.
+static_assert(sizeof(time_t) >= 8, "time_t must outlast 2038");
+static_assert(sizeof(timeval::tv_sec) >= 8, "struct timeval must outlast 2038");
 
 TEST(Clock, MillisecondsSinceTheEpochCutTo32BitsAndTheMillisecondPart) {
   uint64_t before = NowMs();

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "support/platform_probe.h"
 #include "support/test_support.h"
 
 namespace {
@@ -56,9 +57,13 @@ TEST(RunProgram, ReportsExitStatusesSignalsAndProgramsThatCannotStart) {
   };
   for (const Case& c : cases) {
     std::string label = c.argv.empty() ? "<empty>" : c.argv.back();
-    EXPECT_EQ(RunProgram(c.argv), c.status) << label;
+    // Where posix_spawn reports a failed exec late, the child exits with 127 instead.
+    int status = c.status == -1 && !c.argv.empty() && !testsupport::SpawnReportsExecFailure()
+                     ? 127
+                     : c.status;
+    EXPECT_EQ(RunProgram(c.argv), status) << label;
     std::string output = "stale";
-    EXPECT_EQ(RunProgramCapture(c.argv, &output, false), c.status) << label;
+    EXPECT_EQ(RunProgramCapture(c.argv, &output, false), status) << label;
     EXPECT_EQ(output, "") << label;
   }
 }

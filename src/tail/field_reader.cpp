@@ -71,6 +71,15 @@ long ReadNumberField(RingBuffer* stream, const char* label, PendingFields* pendi
   return value;
 }
 
+int64_t ReadLengthField(RingBuffer* stream, const char* label, PendingFields* pending,
+                        FieldStatus* status) {
+  char* field = ReadField(stream, label, 40, pending, status);
+  if (field == nullptr) return -1;
+  long long value = strtoll(field, nullptr, 10);  // saturates far beyond any 32-bit count
+  if (pending == nullptr) free(field);
+  return value;
+}
+
 char* ReadFileString(FILE* file, const char* label, int32_t maximum_size) {
   char* buffer = NewFieldBuffer(maximum_size, label);
   int32_t count = 0;

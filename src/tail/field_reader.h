@@ -29,6 +29,11 @@ char* ReadField(RingBuffer* stream, const char* label, int32_t maximum_size,
 // stops at the first non-digit, no digits gives 0, saturating); -1 when the field is absent.
 long ReadNumberField(RingBuffer* stream, const char* label, PendingFields* pending = nullptr,
                      FieldStatus* status = nullptr);
+// The same for the format's signed 32-bit byte counts, converted to 64 bits: a value beyond the
+// 32-bit range stays beyond it on every build, where a 32-bit long would saturate it at the
+// largest valid count.
+int64_t ReadLengthField(RingBuffer* stream, const char* label, PendingFields* pending = nullptr,
+                        FieldStatus* status = nullptr);
 
 // Plain files: a zero-filled heap buffer (free with free()), never nullptr. A field of
 // maximum_size - 1 bytes or more is cut with the READSTRING warning; the rest stays unread.

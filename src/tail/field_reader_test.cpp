@@ -73,6 +73,27 @@ TEST(ReadNumberField, ConvertsLikeTheFormatSays) {
   }
 }
 
+// Byte counts keep values past the signed 32-bit range, so that callers can refuse them even where
+// long has 32 bits and would saturate them at the largest valid count.
+TEST(ReadLengthField, KeepsCountsBeyondThirtyTwoBits) {
+  struct Case {
+    std::string text;
+    int64_t expected;
+  } cases[] = {{"2147483647", INT32_MAX},
+               {"2147483648", int64_t{INT32_MAX} + 1},
+               {"4294967297", (int64_t{1} << 32) + 1},
+               {"-1", -1},
+               {" 12x", 12},
+               {std::string(38, '9'), INT64_MAX}};
+  for (const Case& c : cases) {
+    RingBuffer* s = StreamOf(c.text + '\0');
+    EXPECT_EQ(ReadLengthField(s, "Length"), c.expected) << c.text;
+    FieldStatus status;
+    EXPECT_EQ(ReadLengthField(s, "Length", nullptr, &status), -1) << "absent after " << c.text;
+    EXPECT_EQ(status, FieldStatus::kEndOfStream);
+  }
+}
+
 TEST(ReadFileString, CutsOverlongFieldsWithTheWarningAndLeavesTheRest) {
   FILE* f = tmpfile();
   std::string content = std::string(38, '1') + '\0' + std::string(39, '2') + '\0' + "x\0"s;

@@ -1,0 +1,169 @@
+#include "build_config.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "net/remote_files.h"
+#include "support/test_support.h"
+
+namespace {
+
+const char kOffline[] =
+    "# an offline wrapper\n"
+    "app_name = My App\n"
+    "app_version = 3\n"
+    "gu_version = 12\n"
+    "jre_version = 17\n"
+    "install_type = perm_user\n"
+    "silent_parameter = -quiet\n"
+    "update_url =\n"
+    "skip_system_jre = 1\n"
+    "signing_key = keys/app.key\n"
+    "updater_folder = updater\n"
+    "jre_folder = /opt/jre\n"
+    "app_folder = app\n"
+    "splash = splash.png\n"
+    "lzma_preset = 9\n"
+    "\n"
+    "[launch]\n"
+    "main_class = com.example.Updater\n"
+    "class_path = updater.jar\n"
+    "class_path = lib/helper.jar\n"
+    "jvm_option = -Dx=\"y\"\n"
+    "jvm_mem = 512\n"
+    "version = 5\n"
+    "must_fork = 1\n"
+    "[params]\n"
+    "jre_name = jre\n"
+    "note = \"  a = b \"\n";
+
+BuildConfig Parse(const std::string& text) {
+  BuildConfig config;
+  std::string error;
+  EXPECT_TRUE(ParseBuildConfig(text, "/base", &config, &error)) << error;
+  return config;
+}
+
+TEST(BuildConfig, ParsesFieldsSectionsAndPathsFromTheFilesFolder) {
+  BuildConfig c = Parse(kOffline);
+  const WrapperDescription& d = c.description;
+  EXPECT_EQ(d.fields.app_name, "My App");
+  EXPECT_EQ(d.fields.silent_parameter, "-quiet");
+  EXPECT_EQ(d.fields.update_url, "");
+  EXPECT_EQ(c.signing_key_path, "/base/keys/app.key");
+  EXPECT_EQ(d.updater_folder, "/base/updater");
+  EXPECT_EQ(d.jre_folder, "/opt/jre");
+  EXPECT_EQ(d.lzma_preset, 9u);
+  ASSERT_TRUE(d.launch_settings.has_value());
+  EXPECT_EQ(d.launch_settings->version, 5);
+  EXPECT_EQ(d.launch_settings->app_name, "My App");  // taken from app_name when not given
+  EXPECT_EQ(d.launch_settings->class_path,
+            (std::vector<std::string>{"updater.jar", "lib/helper.jar"}));
+  EXPECT_EQ(d.launch_settings->app_jvm_options, std::vector<std::string>{"-Dx=\"y\""});
+  EXPECT_EQ(d.launch_settings->jvm_mem, 512);
+  EXPECT_TRUE(d.launch_settings->must_fork);
+  ASSERT_EQ(d.params.size(), 2u);
+  EXPECT_EQ(d.params[1].name, "note");
+  EXPECT_EQ(d.params[1].value, "  a = b ");  // quotes keep the blanks
+  EXPECT_FALSE(Parse("app_name = x\n").description.launch_settings.has_value());
+}
+
+TEST(BuildConfig, ParamsFromFileTakeTheWholeFile) {
+  testsupport::TempDir dir;
+  ASSERT_TRUE(testsupport::WriteFile(dir / "image.b64", "QUJD\n"));
+  ASSERT_TRUE(testsupport::WriteFile(dir / "app.conf",
+                                     "[params-from-file]\nsplash_image = image.b64\n"));
+  BuildConfig config;
+  std::string error;
+  ASSERT_TRUE(LoadBuildConfig(dir / "app.conf", &config, &error)) << error;
+  ASSERT_EQ(config.description.params.size(), 1u);
+  EXPECT_EQ(config.description.params[0].value, "QUJD\n");
+}
+
+TEST(BuildConfig, MalformedFilesAreRefusedWithTheirLine) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"app_name = a\nap_name = b\n", "line 2: unknown key \"ap_name\""},
+      {"app_name = a\napp_name = b\n", "line 2: \"app_name\" is given twice"},
+      {"\n[lunch]\n", "line 2: unknown section [lunch]"},
+      {"[launch\n", "line 1: a section name must end"},
+      {"just words\n", "line 1: expected \"key = value\""},
+      {"= value\n", "line 1: expected \"key = value\""},
+      {"lzma_preset = 10\n", "lzma_preset must be 0 to 9"},
+      {"[launch]\nversion = 1\n", "[launch] version \"1\""},
+      {"[launch]\njvm_mem = -5\n", "[launch] jvm_mem"},
+      {"[launch]\nurl_required = yes\n", "url_required must be 0 or 1"},
+      {"[params]\na = 1\na = 2\n", "\"a\" is given twice"},
+      {"app_name = \"open\\\"\n", "lone backslash"},
+      {"app_name = \"\\q\"\n", "unknown escape"},
+      {"[params-from-file]\nx = /nonexistent/file\n", "cannot read /nonexistent/file"},
+  };
+  for (const auto& [text, message] : cases) {
+    BuildConfig config;
+    std::string error;
+    EXPECT_FALSE(ParseBuildConfig(text, "/base", &config, &error)) << text;
+    EXPECT_NE(error.find(message), std::string::npos) << text << " gave: " << error;
+  }
+}
+
+TEST(BuildConfig, ValuesAreCheckedByTheirMeaning) {
+  struct Case {
+    std::string extra;  // lines that replace the offline wrapper's
+    const char* message;  // "" when the configuration is fine
+  };
+  const std::string sentinel = kSentinelUpdateUrl;
+  const std::vector<Case> cases = {
+      {"", ""},
+      {"update_url = " + sentinel + "\n", ""},
+      {"update_url = https://updates.example.org/app/\n", ""},
+      {"update_url = D\n[params]\nupdate_url = http://example.org/\n", ""},
+      {"min_splash_ms = 2s\n", "min_splash_ms"},
+      {"can_override_splash = true\n", "can_override_splash"},
+      {"skip_system_jre = 0\n", "skip_system_jre must be 1"},
+      {"required_java_version = seventeen\n", "required_java_version"},
+      {"silent_parameter = -s\n", "launcher's own"},
+      {"repair_parameter = elevated_fork\n", "launcher's own"},
+      {"repair_parameter = -fix it\n", "blanks"},
+      {"repair_parameter = -x\nreinstall_parameter = -X\n", "are the same"},
+      {"update_url = file:///srv/updates/\n", "not an http:// or https:// URL"},
+      {"update_url = http://\n", "not an http:// or https:// URL"},
+      {"update_url = D\n", "does not set"},
+      {"jre_folder =\njre_version =\n", "names no update server"},
+      {"app_folder =\napp_version =\nupdate_url = " + sentinel + "\n", "names no update server"},
+      {"update_url = D\napp_folder =\n[params]\nupdate_url = " + sentinel + "\n",
+       "names no update server"},
+  };
+  for (const Case& c : cases) {
+    // Later lines of the same key would be refused as repeats, so the case's lines replace them.
+    std::string text;
+    std::string extra_top = c.extra.substr(0, c.extra.find("[params]"));
+    std::string extra_params =
+        c.extra.find("[params]") == std::string::npos ? "" : c.extra.substr(c.extra.find("[params]") + 9);
+    for (const std::string& line : testsupport::SplitLines(kOffline)) {
+      std::string key = line.substr(0, line.find(" ="));
+      bool replaced = false;
+      for (const std::string& mine : testsupport::SplitLines(extra_top)) {
+        replaced = replaced || (!key.empty() && mine.rfind(key + " =", 0) == 0);
+      }
+      if (!replaced) text += line + "\n";
+      if (line == "# an offline wrapper") text += extra_top;
+    }
+    text += extra_params;
+    BuildConfig config = Parse(text);
+    std::string error;
+    bool ok = CheckBuildConfig(config, &error);
+    if (*c.message == '\0') {
+      EXPECT_TRUE(ok) << c.extra << " gave: " << error;
+    } else {
+      EXPECT_FALSE(ok) << c.extra;
+      EXPECT_NE(error.find(c.message), std::string::npos) << c.extra << " gave: " << error;
+    }
+  }
+  BuildConfig unnamed = Parse("jre_folder = /opt/jre\napp_folder = /opt/app\n");
+  std::string error;
+  EXPECT_FALSE(CheckBuildConfig(unnamed, &error));
+  EXPECT_NE(error.find("jre_name"), std::string::npos) << error;
+}
+
+}  // namespace
