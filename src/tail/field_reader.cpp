@@ -14,7 +14,8 @@ namespace {
 // Field buffers are small and short-lived; running out of memory for one leaves nothing sensible
 // to do but stop the run.
 char* NewFieldBuffer(int32_t maximum_size, const char* label) {
-  char* buffer = static_cast<char*>(calloc(static_cast<size_t>(maximum_size > 0 ? maximum_size : 1), 1));
+  size_t size = static_cast<size_t>(maximum_size > 0 ? maximum_size : 1);
+  char* buffer = static_cast<char*>(calloc(size, 1));
   if (buffer == nullptr) {
     LogError("[Extractor] Out of memory reading the field '%s' (%d bytes)\n", label, maximum_size);
     exit(1);
