@@ -3,10 +3,15 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+
+#include "support/test_support.h"
 
 extern char** environ;
 
@@ -57,4 +62,52 @@ Measure RunPipeline(const std::vector<std::vector<std::string>>& commands) {
   }
   m.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   return m;
+}
+
+namespace {
+
+double MedianOf(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+}  // namespace
+
+void Series::Add(const Measure& m) {
+  if (m.status != 0) failed = true;
+  seconds.push_back(m.seconds);
+  cpu_seconds.push_back(m.cpu_seconds);
+  peak_kb = std::max(peak_kb, m.peak_kb);
+}
+
+double Series::Median() const { return MedianOf(seconds); }
+double Series::CpuMedian() const { return MedianOf(cpu_seconds); }
+double Series::Min() const { return *std::min_element(seconds.begin(), seconds.end()); }
+
+void Series::Print() const {
+  printf("  %-34s median %6.3f s  min %6.3f s  cpu %6.3f s  peak RSS %5.1f MB%s\n", name,
+         Median(), Min(), CpuMedian(), peak_kb / 1024.0, failed ? "  (FAILED)" : "");
+}
+
+bool RunToCompletion(const std::vector<std::string>& argv, int timeout_seconds) {
+  testsupport::RunOptions options;
+  options.timeout_seconds = timeout_seconds;
+  testsupport::RunResult r = testsupport::RunProcess(argv, options);
+  if (r.exit_status != 0) {
+    fprintf(stderr, "failed: %s\n%s%s\n", argv[0].c_str(), r.out.c_str(), r.err.c_str());
+    return false;
+  }
+  return true;
+}
+
+double FileSizeMb(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? st.st_size / 1e6 : -1.0;
+}
+
+std::string SelfExecutable() {
+  char self[4096];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return "";
+  return std::string(self, static_cast<size_t>(n));
 }

@@ -8,43 +8,27 @@
 // Goals: ours within 1.10x of xz -dc alone, and peak memory under 24 MB. Our extraction runs in a
 // fresh child process (this executable again, with --extract-child) so that its peak resident
 // set (ru_maxrss) is its own. The payload is built once and cached in the build folder.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "archive/unarchiver.h"
-#include "archive_writer.h"
-#include "signing.h"
 #include "bench_pipeline.h"
+#include "jre_payload.h"
 #include "support/test_support.h"
 #include "tail/public_key.h"
 #include "tail/ring_buffer.h"
 #include "tail/tail_stream.h"
 
-extern char** environ;
-
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// The modules give a JRE of about 70 MB; the cache folder's name changes with the recipe.
-const char kModules[] =
-    "java.base,java.logging,java.xml,java.naming,java.sql,java.management,jdk.unsupported,"
-    "jdk.crypto.ec,java.scripting,java.net.http";
+// The cache folder's name changes with the payload's recipe.
 const char kCacheName[] = "bench-cache/extract-v1";
-
 
 // The launcher's path in this process: the tail stream, one entry, the nested pipeline.
 int ExtractChild(const char* tail_file, const char* destination, const char* public_key_file) {
@@ -60,48 +44,9 @@ int ExtractChild(const char* tail_file, const char* destination, const char* pub
   return 0;
 }
 
-bool Run(const std::vector<std::string>& argv, int timeout_seconds = 1800) {
-  testsupport::RunOptions options;
-  options.timeout_seconds = timeout_seconds;
-  testsupport::RunResult r = testsupport::RunProcess(argv, options);
-  if (r.exit_status != 0) {
-    fprintf(stderr, "failed: %s\n%s%s\n", argv[0].c_str(), r.out.c_str(), r.err.c_str());
-    return false;
-  }
-  return true;
-}
-
-// The payload: jre/ (jlink), jre.tar, jre.tar.lzma, jre.p2.l2 signed with a key of its own, and
-// tail.bin (the .p2.l2 as one tail entry). Built once; "ready" marks a complete cache.
-// Sets *built when it had to build.
-bool PreparePayload(const std::string& cache, bool* built) {
-  testsupport::RunResult version = testsupport::RunProcess({"/usr/bin/java", "-version"});
-  std::string stamp = std::string(kModules) + "\n" + version.err;
-  *built = false;
-  if (testsupport::ReadFile(cache + "/ready") == stamp) return true;
-  *built = true;
-  printf("Building the payload in %s (jlink, xz -6 and our encoder: a few minutes, once)...\n",
-         cache.c_str());
-  fflush(stdout);
-  testsupport::RemoveTree(cache);
-  if (!testsupport::MakeDirs(cache)) return false;
-  if (!Run({"/usr/bin/jlink", "--add-modules", kModules, "--output", cache + "/jre"})) return false;
-  if (!Run({"/usr/bin/tar", "cf", cache + "/jre.tar", "-C", cache, "jre"})) return false;
-  if (!Run({"/usr/bin/xz", "--format=lzma", "--lzma1=preset=6,dict=8MiB", "--keep", "--force",
-            cache + "/jre.tar"})) {
-    return false;
-  }
-  SigningKey key;
-  std::string error;
-  std::vector<uint8_t> der;
-  if (!GenerateSigningKey(&key, &error) || !SavePrivateKey(key, cache + "/signing.key", &error) ||
-      !ExportPublicKeyDer(key, &der, &error) ||
-      !testsupport::WriteFile(cache + "/public.der", std::string(der.begin(), der.end())) ||
-      !PackFolderToCompressedArchive(cache + "/jre", &key, cache + "/jre.p2.l2", &error)) {
-    fprintf(stderr, "packing failed: %s\n", error.c_str());
-    return false;
-  }
-  // The tail entry is written by streaming, so that this process stays small (see main).
+// tail.bin: the signed archive as one tail entry, written by streaming so that this process
+// stays small (see main).
+bool WriteTailEntry(const std::string& cache) {
   struct stat st;
   if (stat((cache + "/jre.p2.l2").c_str(), &st) != 0) return false;
   std::string header =
@@ -117,30 +62,8 @@ bool PreparePayload(const std::string& cache, bool* built) {
   }
   if (in != nullptr) fclose(in);
   if (out != nullptr && fclose(out) != 0) ok = false;
-  return ok && testsupport::WriteFile(cache + "/ready", stamp);
+  return ok;
 }
-
-struct Series {
-  explicit Series(const char* label) : name(label) {}
-  const char* name;
-  std::vector<double> seconds;
-  std::vector<double> cpu_seconds;
-  long peak_kb = 0;
-  bool failed = false;
-  void Add(const Measure& m) {
-    if (m.status != 0) failed = true;
-    seconds.push_back(m.seconds);
-    cpu_seconds.push_back(m.cpu_seconds);
-    peak_kb = std::max(peak_kb, m.peak_kb);
-  }
-  static double MedianOf(std::vector<double> s) {
-    std::sort(s.begin(), s.end());
-    return s[s.size() / 2];
-  }
-  double Median() const { return MedianOf(seconds); }
-  double CpuMedian() const { return MedianOf(cpu_seconds); }
-  double Min() const { return *std::min_element(seconds.begin(), seconds.end()); }
-};
 
 }  // namespace
 
@@ -150,16 +73,16 @@ int main(int argc, char** argv) {
   }
   const std::string cache = testsupport::BuildDir() + "/" + kCacheName;
   bool built = false;
-  if (!PreparePayload(cache, &built)) return 1;
-  char self[4096];
-  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return 1;
-  self[n] = '\0';
+  if (!PrepareJrePayload(cache, "jre.p2.l2", &built, [&] { return WriteTailEntry(cache); })) {
+    return 1;
+  }
+  const std::string self = SelfExecutable();
+  if (self.empty()) return 1;
   // A spawned child's peak resident set starts from its parent's high-water mark (the memory is
   // shared until exec), and building the payload took this process's far above what is measured:
   // measure from a fresh copy instead.
   if (built) {
-    execv(self, argv);
+    execv(self.c_str(), argv);
     return 1;
   }
   int runs = getenv("EXTRACT_BENCH_RUNS") ? atoi(getenv("EXTRACT_BENCH_RUNS")) : 5;
@@ -192,18 +115,10 @@ int main(int argc, char** argv) {
     testsupport::RemoveTree(our_dest);
   }
 
-  struct stat st;
-  auto size_mb = [&](const std::string& path) {
-    return stat(path.c_str(), &st) == 0 ? st.st_size / 1e6 : -1.0;
-  };
   printf(
       "payload: jlink JRE image, tar %.1f MB; jre.tar.lzma %.1f MB; jre.p2.l2 %.1f MB; %d runs\n",
-      size_mb(cache + "/jre.tar"), size_mb(lzma), size_mb(cache + "/jre.p2.l2"), runs);
-  for (const Series* s : {&xz, &xz_tar, &ours}) {
-    printf("  %-34s median %6.3f s  min %6.3f s  cpu %6.3f s  peak RSS %5.1f MB%s\n", s->name,
-           s->Median(), s->Min(), s->CpuMedian(), s->peak_kb / 1024.0,
-           s->failed ? "  (FAILED)" : "");
-  }
+      FileSizeMb(cache + "/jre.tar"), FileSizeMb(lzma), FileSizeMb(cache + "/jre.p2.l2"), runs);
+  for (const Series* s : {&xz, &xz_tar, &ours}) s->Print();
   double ratio = ours.Median() / xz.Median();
   double peak_mb = ours.peak_kb / 1024.0;
   printf("  ours / xz -dc:         %.3f (goal <= 1.10) %s\n", ratio,

@@ -2,7 +2,7 @@
  * target that would end the whole fuzzing run, so these two definitions take the place of the C
  * library's: while an input is being run they hand over to tessarin_fuzz_trap_exit, which ends
  * only the thread that asked; at any other time (libFuzzer's own exit included) they do what the
- * C library does. Plain C, so that no exception specification stands in the way of the forced
+ * C library does. Plain C, so that no C++ noexcept rule stands in the way of the forced
  * unwinding that ends the thread. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
