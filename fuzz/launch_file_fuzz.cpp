@@ -29,8 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     PropertyBlock* block = CreatePropertyBlock(4096);
     LaunchList options("JVM options");
     readLsoOptions(path.c_str(), &options, block);
-    free(block->bytes);
-    delete block;
+    DestroyPropertyBlock(block);
   }
   return 0;
 }

@@ -190,8 +190,7 @@ TEST_F(RealJvm, CompatibilityClassDecidesOnARealJre) {
     std::string log = testing::internal::GetCapturedStdout();
     free(java);
     EXPECT_EQ(compatible, c.compatible) << c.compat_class << "\n" << log;
-    free(block->bytes);
-    delete block;
+    DestroyPropertyBlock(block);
   }
 }
 

@@ -46,10 +46,15 @@ void PhaseNotAvailable(const char* phase) {
   exit(1);
 }
 
+// The one run of this process. Constant-initialised, it lives in zero-filled memory that costs a
+// page only where a phase writes: allocated and cleared on the heap, its sixty kilobytes of text
+// buffers touched fifteen fresh pages on every start.
+static constinit RunState run_state;
+
 void RunFlow(const char* program_path, int arg_count, char** args, int full_argc,
              char** full_argv, bool prepare_only) {
-  // Owned until the process exits, like everything the phases put into it.
-  RunState* state = new RunState;
+  // Lives until the process exits, like everything the phases put into it.
+  RunState* state = &run_state;
   state->program_path = program_path;
   state->arg_count = arg_count;
   state->args = args;

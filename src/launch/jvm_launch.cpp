@@ -32,10 +32,7 @@ struct FreeDeleter {
 using HeapText = std::unique_ptr<char, FreeDeleter>;
 
 struct BlockDeleter {
-  void operator()(PropertyBlock* block) const {
-    free(block->bytes);
-    delete block;
-  }
+  void operator()(PropertyBlock* block) const { DestroyPropertyBlock(block); }
 };
 
 // A launch that cannot go on without starting a wrong JVM ends here: the updater run ends the

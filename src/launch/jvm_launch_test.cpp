@@ -48,10 +48,7 @@ class JvmLaunch : public testing::Test {
     AddStaticProperty(block_, "app_name", "App");
     g_launch_retry_pause_ms = 0;
   }
-  void TearDown() override {
-    free(block_->bytes);
-    delete block_;
-  }
+  void TearDown() override { DestroyPropertyBlock(block_); }
 
   void SetJavaStatus(int status) {
     std::string script = "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > '" + argv_file() +

@@ -38,10 +38,7 @@ std::vector<std::string> Entries(const PropertyBlock* block) {
   return entries;
 }
 
-void Free(PropertyBlock* block) {
-  free(block->bytes);
-  delete block;
-}
+void Free(PropertyBlock* block) { DestroyPropertyBlock(block); }
 
 PropertyBlock* RunBlock() {
   PropertyBlock* block = CreatePropertyBlock();

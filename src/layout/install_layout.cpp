@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,11 +28,14 @@ constexpr const char* kStandardFolders[] = {"logs", "TSApps", "TSAppsSharedConfi
 // with a bare uid) falls back to an absolute HOME, the only other record of where the user's
 // files live; with neither there is nowhere safe to install and the run ends.
 std::string RealUserHome() {
-  std::vector<char> scratch(16384);
+  // Left uninitialised: the lookup writes only what it needs, and clearing the room touched four
+  // fresh pages on every start.
+  constexpr size_t kScratchSize = 16384;
+  std::unique_ptr<char[]> scratch(new char[kScratchSize]);
   struct passwd entry;
   struct passwd* found = nullptr;
   uid_t uid = getuid();
-  if (getpwuid_r(uid, &entry, scratch.data(), scratch.size(), &found) == 0 && found != nullptr &&
+  if (getpwuid_r(uid, &entry, scratch.get(), kScratchSize, &found) == 0 && found != nullptr &&
       found->pw_dir != nullptr && found->pw_dir[0] != '\0') {
     return found->pw_dir;
   }

@@ -1,11 +1,16 @@
 #include "tail/property_block.h"
 
+#include <sys/mman.h>
+
 #include <cstdlib>
 #include <cstring>
 
 #include "support/log.h"
 
 namespace {
+
+// Blocks from this size on get a mapping of their own; smaller ones come from the heap.
+constexpr size_t kMappedBlockMinimum = 32 << 10;
 
 bool AddProperty(PropertyBlock* block, const char* prefix, const char* name, const char* value) {
   if (block->full) return false;
@@ -42,12 +47,31 @@ bool AddProperty(PropertyBlock* block, const char* prefix, const char* name, con
 PropertyBlock* CreatePropertyBlock(size_t capacity) {
   PropertyBlock* block = new PropertyBlock;
   block->capacity = capacity;
-  block->bytes = static_cast<char*>(calloc(capacity, 1));
+  if (capacity >= kMappedBlockMinimum) {
+    void* mapped =
+        mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped != MAP_FAILED) {
+      block->bytes = static_cast<char*>(mapped);
+      block->mapped = true;
+      return block;
+    }
+  }
+  block->bytes = static_cast<char*>(calloc(capacity > 0 ? capacity : 1, 1));
   if (block->bytes == nullptr) {
     LogError("[Extractor] Out of memory for a property block of %zu bytes\n", capacity);
     exit(1);
   }
   return block;
+}
+
+void DestroyPropertyBlock(PropertyBlock* block) {
+  if (block == nullptr) return;
+  if (block->mapped) {
+    munmap(block->bytes, block->capacity);
+  } else {
+    free(block->bytes);
+  }
+  delete block;
 }
 
 PropertyBlock* CopyPropertyBlock(const PropertyBlock* source, size_t extra_room) {

@@ -14,9 +14,14 @@ struct PropertyBlock {
   // Set by the first property that did not fit: from then on nothing more is added, so the block
   // holds a prefix of what the run meant to add rather than a selection of the smaller entries.
   bool full = false;
+  bool mapped = false;  // bytes is a mapping of its own (see CreatePropertyBlock)
 };
 
+// A large block is mostly room that is never written: it is mapped, so that its zero-filled pages
+// cost nothing until a property is written into them, where clearing it on the heap would touch
+// all of them on every start. Destroy blocks with DestroyPropertyBlock.
 PropertyBlock* CreatePropertyBlock(size_t capacity = kPropertyBlockSize);
+void DestroyPropertyBlock(PropertyBlock* block);
 // A copy with extra bytes of room beyond the source's length (the launch extends it).
 PropertyBlock* CopyPropertyBlock(const PropertyBlock* source, size_t extra_room);
 size_t BlockLength(const PropertyBlock* block);

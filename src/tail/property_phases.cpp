@@ -185,7 +185,8 @@ void RunDynamicPropertyPhase(RunState& state) {
     free(name);
   }
 
-  RingBuffer_close(params);
+  // Nothing is read from the block after its pairs; its storage can serve the tail stream.
+  RingBuffer_closeAndRecycle(params);
   LogSectionEnd("Processing dynamic properties");
   if (state.prepare_only) {
     LogLine("[Extractor] This is an elevated run purely to prepare an installation. Will not show "

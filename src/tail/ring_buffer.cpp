@@ -60,8 +60,37 @@ int32_t ReadStepLocked(RingBuffer* b, std::unique_lock<std::mutex>& held, uint8_
 RingBuffer::RingBuffer(int32_t id_, int32_t capacity_)
     : id(id_), capacity(capacity_), storage(new uint8_t[capacity_ > 0 ? capacity_ : 1]) {}
 
+RingBuffer::RingBuffer(int32_t id_, int32_t capacity_, std::unique_ptr<uint8_t[]> storage_)
+    : id(id_), capacity(capacity_), storage(std::move(storage_)) {}
+
+namespace {
+
+// Storage given up by RingBuffer_closeAndRecycle, waiting for a buffer of the same capacity.
+struct RecycledStorage {
+  std::mutex lock;
+  std::unique_ptr<uint8_t[]> bytes;  // guarded by lock
+  int32_t capacity = 0;              // guarded by lock
+};
+
+RecycledStorage& Recycled() {
+  static RecycledStorage* recycled = new RecycledStorage;  // never destroyed: threads outlive main
+  return *recycled;
+}
+
+}  // namespace
+
 RingBuffer* RingBuffer_create(int32_t id, int32_t capacity) {
-  return new RingBuffer(id, capacity);
+  RecycledStorage& recycled = Recycled();
+  std::unique_ptr<uint8_t[]> storage;
+  {
+    std::lock_guard<std::mutex> held(recycled.lock);
+    if (recycled.bytes != nullptr && recycled.capacity == capacity) {
+      storage = std::move(recycled.bytes);
+      recycled.capacity = 0;
+    }
+  }
+  if (storage == nullptr) return new RingBuffer(id, capacity);
+  return new RingBuffer(id, capacity, std::move(storage));
 }
 
 int32_t RingBuffer_write(RingBuffer* b, const void* bytes, int32_t n) {
@@ -145,3 +174,24 @@ void RingBuffer_close(RingBuffer* b) {
 }
 
 bool RingBuffer_isClosed(const RingBuffer* b) { return b->closed.load(); }
+
+void RingBuffer_finishWriting(RingBuffer* b) {
+  std::lock_guard<std::mutex> held(b->lock);
+  b->writing_finished = true;
+}
+
+void RingBuffer_closeAndRecycle(RingBuffer* b) {
+  RingBuffer_close(b);
+  std::unique_ptr<uint8_t[]> storage;
+  {
+    std::lock_guard<std::mutex> held(b->lock);
+    // A producer that may still write keeps the storage: a write into a closed buffer with room
+    // to spare still stores its bytes.
+    if (!b->writing_finished || b->capacity <= 0) return;
+    storage = std::move(b->storage);
+  }
+  RecycledStorage& recycled = Recycled();
+  std::lock_guard<std::mutex> held(recycled.lock);
+  recycled.bytes = std::move(storage);
+  recycled.capacity = b->capacity;
+}

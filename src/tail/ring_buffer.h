@@ -12,6 +12,7 @@
 
 struct RingBuffer {
   RingBuffer(int32_t id, int32_t capacity);
+  RingBuffer(int32_t id, int32_t capacity, std::unique_ptr<uint8_t[]> storage);  // reused storage
   RingBuffer(const RingBuffer&) = delete;
   RingBuffer& operator=(const RingBuffer&) = delete;
 
@@ -27,6 +28,7 @@ struct RingBuffer {
   // Written under lock; atomic so that a producer may peek at it without the lock (a stale value
   // only costs the producer one more chunk).
   std::atomic<bool> closed{false};
+  bool writing_finished = false;  // guarded by lock: the producer will write no more
 };
 
 // A result of RingBuffer_readUntil: the delimiter is not within the first destination-size bytes
@@ -46,5 +48,13 @@ int32_t RingBuffer_read(RingBuffer* buffer, void* destination, int32_t maximum);
 int32_t RingBuffer_readUntil(RingBuffer* buffer, void* destination, int32_t destination_size,
                              uint8_t delimiter);
 void RingBuffer_close(RingBuffer* buffer);
+// Storage hand-over. The producer declares after its last write that it will write no more. The
+// consumer that is done reading then closes the buffer with RingBuffer_closeAndRecycle; when the
+// producer has finished, the storage goes to the next RingBuffer_create of the same capacity
+// instead of fresh memory (the Params stream's 200 KB go to the tail stream: every page of a new
+// buffer is a page fault, and on virtual machines a costly one). A buffer given up this way must
+// never be read or written again; only closing it stays allowed.
+void RingBuffer_finishWriting(RingBuffer* buffer);
+void RingBuffer_closeAndRecycle(RingBuffer* buffer);
 // True once the buffer was closed; safe to call from either thread without the lock.
 bool RingBuffer_isClosed(const RingBuffer* buffer);

@@ -135,6 +135,37 @@ TEST(RingBuffer, ReadUntilOnAFullBufferWithoutDelimiterFails) {
   EXPECT_EQ(RingBuffer_readUntil(b, out, sizeof out, 0), kRingBufferFieldTooLong);
 }
 
+// A consumer's buffer hands its storage on only once the producer has declared its last write: a
+// write into a closed buffer with room to spare still stores its bytes, so storage handed on any
+// earlier could be overwritten under the next buffer's reader.
+TEST(RingBuffer, RecycledStorageGoesOnlyFromAFinishedProducerToTheSameCapacity) {
+  constexpr int32_t kCapacity = 4099;  // no other test uses it: the recycled slot is shared
+  RingBuffer* still_written = RingBuffer_create(3, kCapacity);
+  ASSERT_EQ(RingBuffer_write(still_written, "ab", 2), 2);
+  RingBuffer_closeAndRecycle(still_written);
+  ASSERT_NE(still_written->storage, nullptr);
+  EXPECT_EQ(RingBuffer_write(still_written, "c", 1), 1);  // the late write lands in its own storage
+
+  RingBuffer* finished = RingBuffer_create(3, kCapacity);
+  ASSERT_EQ(RingBuffer_write(finished, "xyz", 3), 3);
+  RingBuffer_finishWriting(finished);
+  EXPECT_EQ(Read(finished, 1), "x");
+  const uint8_t* handed_on = finished->storage.get();
+  RingBuffer_closeAndRecycle(finished);
+  EXPECT_EQ(finished->storage, nullptr);
+
+  RingBuffer* other_size = RingBuffer_create(3, kCapacity + 1);
+  EXPECT_NE(other_size->storage.get(), handed_on);
+  RingBuffer* next = RingBuffer_create(3, kCapacity);
+  EXPECT_EQ(next->storage.get(), handed_on);
+  RingBuffer* after = RingBuffer_create(3, kCapacity);
+  EXPECT_NE(after->storage.get(), handed_on);
+
+  // The reused storage behaves like fresh storage: the new buffer starts empty.
+  ASSERT_EQ(RingBuffer_write(next, "new", 3), 3);
+  EXPECT_EQ(Read(next, 10), "new");
+}
+
 TEST(RingBuffer, ProducerAndConsumerMoveEveryByteInOrder) {
   RingBuffer* b = RingBuffer_create(2, 1000);
   const int kTotal = 2'000'000;

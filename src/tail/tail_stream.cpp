@@ -21,6 +21,9 @@ namespace {
 // and lets memmem search them instead of comparing byte by byte. One block is reused for the
 // whole scan: touching fresh memory for every megabyte costs more than the extra reads.
 constexpr size_t kScanChunk = 64 << 10;
+// In a wrapper the tail marker sits right behind the image, so the first read is a single page:
+// reading the full block would touch sixteen fresh pages of the window on every start for nothing.
+constexpr size_t kFirstScanRead = 4 << 10;
 
 bool ReadExactlyAt(int fd, uint8_t* out, size_t count, off_t offset) {
   while (count > 0) {
@@ -120,8 +123,8 @@ int64_t ScanForMarker(FILE* file, const uint8_t* marker, size_t length) {
   if (fseeko(file, window_offset, SEEK_SET) != 0) return -1;
   std::unique_ptr<uint8_t[]> window(new uint8_t[kScanChunk + length]);
   size_t kept = 0;
-  for (;;) {
-    size_t got = fread(window.get() + kept, 1, kScanChunk, file);
+  for (size_t want = kFirstScanRead;; want = kScanChunk) {
+    size_t got = fread(window.get() + kept, 1, want, file);
     if (got == 0) return -1;
     size_t filled = kept + got;
     const void* hit = memmem(window.get(), filled, marker, length);
@@ -163,6 +166,7 @@ void* FileReader(void* argument) {
     if (job->limit > 0) job->limit -= static_cast<int64_t>(got);
     if (feof(job->file)) break;
   }
+  RingBuffer_finishWriting(job->output);
   fclose(job->file);
   LogLine("[Streamer] [FileReader] Done.\n");
   // Nothing more will come: closing lets a consumer that expects more fields than the file holds
