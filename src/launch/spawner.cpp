@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "support/log.h"
+#include "support/sigpipe.h"
 
 extern char** environ;
 
@@ -28,7 +29,9 @@ int Start(Spawner* spawner, pid_t* pid) {
     LogLine("[Spawner] Error - ret:%d\n", EINVAL);
     return -1;
   }
-  int rc = posix_spawn(pid, spawner->slots[0], nullptr, nullptr, spawner->slots, environ);
+  // The JVM starts with the signal mask the launcher was started with, not the logger's block.
+  ChildSpawnAttributes attributes;
+  int rc = posix_spawn(pid, spawner->slots[0], nullptr, attributes.get(), spawner->slots, environ);
   if (rc != 0) {
     LogLine("[Spawner] Error - ret:%d\n", rc);
     return -1;

@@ -1,11 +1,11 @@
 #include "support/log.h"
 
-#include <pthread.h>
-#include <signal.h>
 #include <sys/time.h>
 
 #include <cstdarg>
 #include <mutex>
+
+#include "support/sigpipe.h"
 
 namespace {
 
@@ -17,39 +17,9 @@ std::mutex log_mutex;
 FILE* log_file = nullptr;    // guarded by log_mutex
 uint64_t log_clock = 0;      // guarded by log_mutex: when the previous line was finished
 
-// A reader of standard output that went away (a closed terminal, a parent that exited) must not
-// end the run in the middle of an install: write failures are ignored, so SIGPIPE is held back on
-// this thread during the writes and one that they raised is discarded.
-class SigpipeHold {
- public:
-  SigpipeHold() {
-    sigemptyset(&pipe_);
-    sigaddset(&pipe_, SIGPIPE);
-    pending_before_ = Pending();
-    pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
-  }
-  ~SigpipeHold() {
-    if (!pending_before_ && Pending()) {
-      struct timespec no_wait = {0, 0};
-      sigtimedwait(&pipe_, nullptr, &no_wait);
-    }
-    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
-  }
-  SigpipeHold(const SigpipeHold&) = delete;
-  SigpipeHold& operator=(const SigpipeHold&) = delete;
-
- private:
-  static bool Pending() {
-    sigset_t pending;
-    return sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
-  }
-  sigset_t pipe_;
-  sigset_t old_;
-  bool pending_before_ = false;
-};
-
 void WriteLineLocked(const char* format, va_list args) {
-  SigpipeHold hold;
+  // A reader of standard output that went away must not end the run: failed writes are ignored.
+  BlockSigpipeInThisThread();
   uint64_t now = NowMs();
   // A clock set back between two lines would otherwise show as an elapsed time of centuries.
   unsigned long long elapsed =
@@ -70,6 +40,11 @@ void WriteLineLocked(const char* format, va_list args) {
   fflush(stdout);
   funlockfile(stdout);
   fflush(stderr);
+  if (ferror(stdout) || (log_file != nullptr && ferror(log_file))) {
+    DiscardPendingSigpipe();
+    clearerr(stdout);
+    if (log_file != nullptr) clearerr(log_file);
+  }
   // Read the clock again so that the time spent writing is not charged to the next line.
   log_clock = NowMs();
 }

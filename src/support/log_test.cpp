@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/paths.h"
+#include "support/process.h"
 #include "support/support_test_helpers.h"
 #include "support/test_support.h"
 
@@ -167,6 +169,41 @@ TEST(Log, StandardOutputWithoutAReaderDoesNotEndTheProcess) {
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 7);
+}
+
+// The logger keeps SIGPIPE blocked in its threads; the programs the launcher starts must not
+// inherit that block, and lifting it for popen must not deliver the SIGPIPE a failed write left
+// pending. (grep is started directly: shells clear their signal mask when they start.)
+TEST(Log, ChildrenStartWithoutTheLoggersSigpipeBlock) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  close(fds[0]);
+  fflush(stdout);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    dup2(fds[1], 1);
+    LogLine("into a closed pipe, leaving a SIGPIPE behind\n");
+    std::string mask;
+    if (RunProgramCapture({"grep", "SigBlk", "/proc/self/status"}, &mask, false) != 0) _exit(10);
+    size_t colon = mask.find(':');
+    if (colon == std::string::npos) _exit(11);
+    // Bit 12 of the blocked-signal mask is SIGPIPE (signal 13).
+    if ((std::stoull(mask.substr(colon + 1), nullptr, 16) & 0x1000) != 0) _exit(12);
+    // A direct write, not through the logger, leaves its SIGPIPE pending.
+    fputs("straight to the closed pipe\n", stdout);
+    fflush(stdout);
+    char* shelled = RunCommand("echo through popen");
+    if (shelled == nullptr) _exit(13);
+    free(shelled);
+    LogLine("and the logger still survives the closed pipe\n");
+    _exit(7);
+  }
+  close(fds[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
   EXPECT_EQ(WEXITSTATUS(status), 7);
 }
 

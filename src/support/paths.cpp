@@ -16,6 +16,7 @@
 
 #include "support/log.h"
 #include "support/process.h"
+#include "support/sigpipe.h"
 
 long g_rename_retry_pause_ms = 300;
 
@@ -425,7 +426,11 @@ char* RunCommand(const char* command) {
   constexpr size_t kOutputSize = 10000;
   char* output = static_cast<char*>(calloc(kOutputSize, 1));
   if (output == nullptr) return nullptr;
-  FILE* pipe = popen(command, "re");
+  FILE* pipe;
+  {
+    ChildSignalMaskScope child_mask;  // popen takes no signal mask for its child
+    pipe = popen(command, "re");
+  }
   if (pipe == nullptr) {
     free(output);
     return nullptr;

@@ -7,6 +7,8 @@
 
 #include <cerrno>
 
+#include "support/sigpipe.h"
+
 extern char** environ;
 
 namespace {
@@ -21,7 +23,8 @@ int Spawn(const std::vector<std::string>& argv, int out_fd, bool merge_stderr, p
     posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
     if (merge_stderr) posix_spawn_file_actions_adddup2(&actions, out_fd, 2);
   }
-  int rc = posix_spawnp(pid, args[0], &actions, nullptr, args.data(), environ);
+  ChildSpawnAttributes attributes;  // the child does not inherit the logger's SIGPIPE block
+  int rc = posix_spawnp(pid, args[0], &actions, attributes.get(), args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   return rc;
 }

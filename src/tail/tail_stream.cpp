@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "support/log.h"
 #include "tail/markers.h"
@@ -76,20 +77,20 @@ int64_t ImageEnd(int fd, int64_t file_size) {
       header.e_phoff + uint64_t{header.e_phnum} * sizeof(Phdr),
       header.e_shoff + uint64_t{header.e_shnum} * sizeof(Shdr));
   if (end > static_cast<uint64_t>(file_size)) return 0;
-  for (unsigned i = 0; i < header.e_phnum; ++i) {
-    Phdr program;
-    if (!ReadExactlyAt(fd, reinterpret_cast<uint8_t*>(&program), sizeof program,
-                       static_cast<off_t>(header.e_phoff + uint64_t{i} * sizeof(Phdr)))) {
-      return 0;
-    }
+  // Each table is read whole (e_phnum and e_shnum are 16-bit counts, so at most a few MB): one
+  // read per table instead of one per entry, on every start.
+  std::vector<Phdr> programs(header.e_phnum);
+  std::vector<Shdr> sections(header.e_shnum);
+  if (!ReadExactlyAt(fd, reinterpret_cast<uint8_t*>(programs.data()),
+                     programs.size() * sizeof(Phdr), static_cast<off_t>(header.e_phoff)) ||
+      !ReadExactlyAt(fd, reinterpret_cast<uint8_t*>(sections.data()),
+                     sections.size() * sizeof(Shdr), static_cast<off_t>(header.e_shoff))) {
+    return 0;
+  }
+  for (const Phdr& program : programs) {
     end = std::max<uint64_t>(end, uint64_t{program.p_offset} + program.p_filesz);
   }
-  for (unsigned i = 0; i < header.e_shnum; ++i) {
-    Shdr section;
-    if (!ReadExactlyAt(fd, reinterpret_cast<uint8_t*>(&section), sizeof section,
-                       static_cast<off_t>(header.e_shoff + uint64_t{i} * sizeof(Shdr)))) {
-      return 0;
-    }
+  for (const Shdr& section : sections) {
     if (section.sh_type != SHT_NOBITS) {
       end = std::max<uint64_t>(end, uint64_t{section.sh_offset} + section.sh_size);
     }
