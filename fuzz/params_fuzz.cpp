@@ -37,9 +37,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   free(state.dynamic_update_url);
   free(state.splash_image);
-  if (state.properties != nullptr) {
-    free(state.properties->bytes);
-    delete state.properties;
-  }
+  DestroyPropertyBlock(state.properties);
   return 0;
 }

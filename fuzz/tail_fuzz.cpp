@@ -25,8 +25,7 @@ void FreeState(RunState& state) {
                      &state.fields.reinstall_parameter};
   for (char** field : fields) free(*field);
   free(state.dynamic_update_url);
-  free(state.properties->bytes);
-  delete state.properties;
+  DestroyPropertyBlock(state.properties);
 }
 
 }  // namespace
