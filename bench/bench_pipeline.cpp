@@ -64,14 +64,11 @@ Measure RunPipeline(const std::vector<std::vector<std::string>>& commands) {
   return m;
 }
 
-namespace {
-
 double MedianOf(std::vector<double> values) {
+  if (values.empty()) return -1;
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
 }
-
-}  // namespace
 
 void Series::Add(const Measure& m) {
   if (m.status != 0) failed = true;

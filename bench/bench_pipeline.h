@@ -16,6 +16,9 @@ struct Measure {
 // /dev/null, the last writes to /dev/null, standard error goes to /dev/null) and waits for all.
 Measure RunPipeline(const std::vector<std::vector<std::string>>& commands);
 
+// The middle value (the upper one of an even count); -1 for no values.
+double MedianOf(std::vector<double> values);
+
 // Repeated measurements of one pipeline, summarised by their median.
 struct Series {
   explicit Series(const char* label) : name(label) {}

@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_pipeline.h"
 #include "core/run_flow.h"
 #include "launch_file_writer.h"
 #include "layout/durable_tree.h"
@@ -217,14 +218,10 @@ double Untar(const std::string& tarball, const std::string& out, bool flush) {
   return Seconds(start);
 }
 
-struct Series {
+struct Timings {
   const char* name;
   std::vector<double> seconds;
-  double Median() const {
-    std::vector<double> s = seconds;
-    std::sort(s.begin(), s.end());
-    return s.empty() ? -1 : s[s.size() / 2];
-  }
+  double Median() const { return MedianOf(seconds); }
 };
 
 }  // namespace
@@ -242,17 +239,17 @@ int main() {
   const std::string untarred = user.home() + "/untarred";
   testsupport::TempDir logs("tessarin-bench-logs");
 
-  Series tar{"xz -dc | tar x", {}};
-  Series tar_flush{"xz -dc | tar x, then flushed", {}};
-  Series binary{"launcher binary (flush on)", {}};
-  Series on{"run flow, flush on", {}};
-  Series off{"run flow, flush off", {}};
+  Timings tar{"xz -dc | tar x", {}};
+  Timings tar_flush{"xz -dc | tar x, then flushed", {}};
+  Timings binary{"launcher binary (flush on)", {}};
+  Timings on{"run flow, flush on", {}};
+  Timings off{"run flow, flush off", {}};
   // Derived from the installs' logs.
-  Series on_work{"  flush on, without the dump", {}};
-  Series off_work{"  flush off, without the dump", {}};
-  Series dump{"  class data dump (in the install)", {}};
-  Series on_flush{"  flushing, flush on", {}};
-  Series off_flush{"  the same lines, flush off", {}};
+  Timings on_work{"  flush on, without the dump", {}};
+  Timings off_work{"  flush off, without the dump", {}};
+  Timings dump{"  class data dump (in the install)", {}};
+  Timings on_flush{"  flushing, flush on", {}};
+  Timings off_flush{"  the same lines, flush off", {}};
   auto fresh = [&] {
     testsupport::RemoveTree(master);
     testsupport::RemoveTree(untarred);
@@ -260,7 +257,7 @@ int main() {
     sync();
   };
   // Keeps an install's log-derived parts; returns its wall time for the step's own series.
-  auto record = [&](Series* work, Series* flushing, const Install& install) {
+  auto record = [&](Timings* work, Timings* flushing, const Install& install) {
     if (install.seconds < 0) return -1.0;
     if (work != nullptr) work->seconds.push_back(install.seconds - install.dump_seconds);
     if (flushing != nullptr) flushing->seconds.push_back(install.flush_seconds);
@@ -268,7 +265,7 @@ int main() {
     return install.seconds;
   };
   for (int round = 0; round < kRounds; ++round) {
-    std::vector<std::pair<Series*, std::function<double()>>> steps = {
+    std::vector<std::pair<Timings*, std::function<double()>>> steps = {
         {&tar, [&] { return Untar(cache + "/payload.tar.xz", untarred, false); }},
         {&off,
          [&] {
@@ -297,7 +294,7 @@ int main() {
   }
 
   printf("Offline install of a jlink JRE (%s), %d rounds, medians:\n", kModules, kRounds);
-  for (const Series* s :
+  for (const Timings* s :
        {&tar, &tar_flush, &binary, &on, &off, &on_work, &off_work, &dump, &on_flush, &off_flush}) {
     printf("  %-36s %8.3f s\n", s->name, s->Median());
   }

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "launch_file_writer.h"
+#include "bench_pipeline.h"
 #include "support/launch_fixtures.h"
 #include "support/test_support.h"
 #include "tail_writer.h"
@@ -77,11 +78,6 @@ double TimeToMarker(const std::string& exe, const testsupport::ThrowawayUser& us
   if (elapsed < 0) fprintf(stderr, "%s: no marker; its output:\n%s\n", exe.c_str(), out.c_str());
   if (output != nullptr) *output = out;
   return elapsed;
-}
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
 }
 
 bool WritePayload(const std::string& path, size_t size) {
@@ -186,9 +182,9 @@ int main(int argc, char** argv) {
     TimeToMarker(wrappers[1], user, &out);
     printf("%s\n", out.c_str());
   }
-  double small = Median(times[0]);
-  double large = Median(times[1]);
-  double floor = Median(direct_times);
+  double small = MedianOf(times[0]);
+  double large = MedianOf(times[1]);
+  double floor = MedianOf(direct_times);
   printf("launch without extraction, median of %d runs, start to the stand-in JVM running:\n",
          kRuns);
   printf("  wrapper with a %-6s tail:            %8.2f ms\n", sizes[0].label, small);
@@ -200,9 +196,9 @@ int main(int argc, char** argv) {
   // Wall-clock figures include waiting for a processor on a busy machine; processor time does not.
   printf("processor time (user + system), median:\n");
   printf("  launcher, %-6s tail (stand-in excluded): %6.2f ms\n", sizes[0].label,
-         Median(cpu[0]));
+         MedianOf(cpu[0]));
   printf("  launcher, %-6s tail (stand-in excluded): %6.2f ms\n", sizes[1].label,
-         Median(cpu[1]));
-  printf("  stand-in started directly:                 %6.2f ms\n", Median(direct_cpu));
+         MedianOf(cpu[1]));
+  printf("  stand-in started directly:                 %6.2f ms\n", MedianOf(direct_cpu));
   return 0;
 }

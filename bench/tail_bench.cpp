@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_pipeline.h"
 #include "support/tail_fixtures.h"
 #include "support/test_support.h"
 #include "tail_writer.h"
@@ -67,11 +68,6 @@ double TimeUntil(const std::string& exe, const testsupport::ThrowawayUser& user,
     elapsed = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
   }
   return elapsed;
-}
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
 }
 
 bool WritePayload(const std::string& path, size_t size) {
@@ -148,14 +144,14 @@ int main() {
     floor_times.push_back(TimeUntil("/bin/true", user, ""));
     bare_times.push_back(TimeUntil(bare, user, "Could not find marker: Params"));
   }
-  double small = Median(times[0]);
-  double large = Median(times[1]);
+  double small = MedianOf(times[0]);
+  double large = MedianOf(times[1]);
   printf("tail start cost, median of %d runs, start to end of the static property phase:\n",
          kRuns);
   printf("  wrapper with a %-6s tail:                     %8.2f ms\n", sizes[0].label, small);
   printf("  wrapper with a %-6s tail:                     %8.2f ms\n", sizes[1].label, large);
-  printf("  /bin/true (process start floor):             %8.2f ms\n", Median(floor_times));
-  printf("  bare launcher to its missing Params marker:     %8.2f ms\n", Median(bare_times));
+  printf("  /bin/true (process start floor):             %8.2f ms\n", MedianOf(floor_times));
+  printf("  bare launcher to its missing Params marker:     %8.2f ms\n", MedianOf(bare_times));
   printf("  ratio 200 MB / 1 MB: %.3f (goal: under 1.2)\n", large / small);
   return 0;
 }

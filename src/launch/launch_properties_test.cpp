@@ -38,8 +38,6 @@ std::vector<std::string> Entries(const PropertyBlock* block) {
   return entries;
 }
 
-void Free(PropertyBlock* block) { DestroyPropertyBlock(block); }
-
 PropertyBlock* RunBlock() {
   PropertyBlock* block = CreatePropertyBlock();
   AddDynamicProperty(block, "jre_name", "jre");
@@ -73,11 +71,11 @@ TEST(LaunchProperties, AddsTheLaunchEntriesBehindTheRunsBlock) {
     std::string log = testing::internal::GetCapturedStdout();
     EXPECT_EQ(Entries(block), c.expected) << c.field;
     EXPECT_NE(log.find("[Extractor] Creating launch properties\n"), std::string::npos);
-    Free(block);
+    DestroyPropertyBlock(block);
   }
   // The run's own block is left as it was.
   EXPECT_EQ(Entries(run).size(), 4u);
-  Free(run);
+  DestroyPropertyBlock(run);
 }
 
 TEST(LaunchProperties, FileHoldsTheBlockWithEmptyMarksAndNoTrailingNul) {
@@ -104,8 +102,8 @@ TEST(LaunchProperties, FileHoldsTheBlockWithEmptyMarksAndNoTrailingNul) {
             std::string::npos);
   EXPECT_NE(log.find("[Extractor] Finished writing launch properties file\n"), std::string::npos);
   free(path);
-  Free(block);
-  Free(run);
+  DestroyPropertyBlock(block);
+  DestroyPropertyBlock(run);
 }
 
 TEST(LaunchPropertiesDeathTest, UnwritableFolderEndsTheRunWith99AfterTheRetries) {
@@ -118,7 +116,7 @@ TEST(LaunchPropertiesDeathTest, UnwritableFolderEndsTheRunWith99AfterTheRetries)
         exit(0);
       },
       testing::ExitedWithCode(99), "");
-  Free(block);
+  DestroyPropertyBlock(block);
 }
 
 struct LsoRun {
@@ -136,7 +134,7 @@ LsoRun ReadLso(const char* path) {
   run.log = testing::internal::GetCapturedStdout();
   for (int i = 0; i < options.count(); ++i) run.options.emplace_back(options.at(i));
   run.block = Entries(block);
-  Free(block);
+  DestroyPropertyBlock(block);
   return run;
 }
 

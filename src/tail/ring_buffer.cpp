@@ -55,11 +55,6 @@ int32_t ReadStepLocked(RingBuffer* b, std::unique_lock<std::mutex>& held, uint8_
 
 }  // namespace
 
-// The storage is left uninitialised: only bytes written are ever read, and zeroing 200 KB up front
-// touched every page of both file streams on each start, before the reader had filled them.
-RingBuffer::RingBuffer(int32_t id_, int32_t capacity_)
-    : id(id_), capacity(capacity_), storage(new uint8_t[capacity_ > 0 ? capacity_ : 1]) {}
-
 RingBuffer::RingBuffer(int32_t id_, int32_t capacity_, std::unique_ptr<uint8_t[]> storage_)
     : id(id_), capacity(capacity_), storage(std::move(storage_)) {}
 
@@ -89,7 +84,9 @@ RingBuffer* RingBuffer_create(int32_t id, int32_t capacity) {
       recycled.capacity = 0;
     }
   }
-  if (storage == nullptr) return new RingBuffer(id, capacity);
+  // Fresh storage is left uninitialised: only bytes written are ever read, and zeroing 200 KB up
+  // front touched every page of both file streams on each start, before the reader had filled them.
+  if (storage == nullptr) storage.reset(new uint8_t[capacity > 0 ? capacity : 1]);
   return new RingBuffer(id, capacity, std::move(storage));
 }
 

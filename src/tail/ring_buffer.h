@@ -11,8 +11,7 @@
 #include <mutex>
 
 struct RingBuffer {
-  RingBuffer(int32_t id, int32_t capacity);
-  RingBuffer(int32_t id, int32_t capacity, std::unique_ptr<uint8_t[]> storage);  // reused storage
+  RingBuffer(int32_t id, int32_t capacity, std::unique_ptr<uint8_t[]> storage);
   RingBuffer(const RingBuffer&) = delete;
   RingBuffer& operator=(const RingBuffer&) = delete;
 
