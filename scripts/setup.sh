@@ -11,6 +11,8 @@ packages=(
   libcurl4-openssl-dev liblzma-dev libtomcrypt-dev libtommath-dev libpng-dev libx11-dev
   libgmp-dev  # libgmp.a, which the launcher's statically linked libtomcrypt refers to
   xz-utils curl
+  nginx    # the update server of the updater's end-to-end tests, benchmarks and demo
+  openssl  # certificates for the HTTPS tests of that server
   xvfb x11-apps imagemagick
   default-jdk-headless
   clang libclang-rt-14-dev
