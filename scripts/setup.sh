@@ -15,6 +15,7 @@ packages=(
   openssl  # certificates for the HTTPS tests of that server
   xvfb x11-apps imagemagick
   default-jdk-headless
+  default-jre  # the X toolkit of the JDK, for the Java entry point's failure window under Xvfb
   clang libclang-rt-14-dev
   passwd util-linux procps psmisc
 )

@@ -105,6 +105,7 @@ TEST_F(RealJvm, UpdaterReceivesPropertiesOptionsClassPathAndArguments) {
 
   StaticFieldValues fields = launchtest::WrapperFields(app, "7", "");
   fields.update_url = "D";
+  fields.repair_parameter = "-fix";
   std::string exe = dir / "wrapper";
   ASSERT_TRUE(tailtest::BuildWrapper(
       exe, fields,
@@ -141,6 +142,9 @@ TEST_F(RealJvm, UpdaterReceivesPropertiesOptionsClassPathAndArguments) {
   EXPECT_EQ(first["prop tsstat_app_dir"], gu);
   EXPECT_EQ(first["prop tsstat_jre_name"], "jre");
   EXPECT_EQ(first["prop tsstat_launched_from_dynprops"], exe);
+  // The switch names the Java side takes out of the application's arguments.
+  EXPECT_EQ(first["prop tsstat_repair_parameter"], "-fix");
+  EXPECT_EQ(first["prop tsstat_reinstall_parameter"], "<EMPTY>");
   EXPECT_EQ(first.count("prop tsstat_jvm_options_count"), 0u);
   EXPECT_EQ(first["classpath"], gu + "/classes:" + gu + "/lib/extra.jar");
   EXPECT_EQ(first["app_opt"], "yes");

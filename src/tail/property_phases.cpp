@@ -271,6 +271,10 @@ void RunStaticPropertyPhase(RunState& state) {
   AddStaticProperty(block, "java_version", f.required_java_version);
   AddStaticProperty(block, "skip_system_jre", f.skip_system_jre);
   if (state.silent) AddStaticProperty(block, "show_no_ui", "true");
+  // The updater's entry point takes every launcher switch out of the application's arguments, so
+  // it must know the two the launcher matched itself and never handed on by name.
+  AddStaticProperty(block, "repair_parameter", f.repair_parameter);
+  AddStaticProperty(block, "reinstall_parameter", f.reinstall_parameter);
 
   ImportSignatureKey(f.public_key);
   // The tail stream stays open: the entries behind the static fields are read by extraction.

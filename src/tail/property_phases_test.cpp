@@ -61,6 +61,7 @@ TEST_F(PropertyPhases, DynamicUrlBecomesTheEffectiveUrlAndTheBlockKeepsWhatWasRe
   fields.update_url = "D";
   fields.silent_parameter = "/S";
   fields.skip_system_jre = "1";
+  fields.reinstall_parameter = "-anew";
   RunState& s = Run(fields,
                     {{"update_url", "http://d/u"},
                      {"wrapper_autotest", "false"},
@@ -97,7 +98,9 @@ TEST_F(PropertyPhases, DynamicUrlBecomesTheEffectiveUrlAndTheBlockKeepsWhatWasRe
             "tsstat_silent_parameter\0/S\0"
             "tsstat_java_version\0001.8\0"
             "tsstat_skip_system_jre\0001\0"
-            "tsstat_show_no_ui\0true"s);
+            "tsstat_show_no_ui\0true\0"
+            "tsstat_repair_parameter\0\x04\0"
+            "tsstat_reinstall_parameter\0-anew"s);
 
   // The slash reaches the effective and the dynamic URL, not the entries made before.
   testing::internal::CaptureStdout();

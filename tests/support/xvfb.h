@@ -34,6 +34,8 @@ class Xvfb {
   const std::string& display() const { return display_; }
   // "DISPLAY=:N", for RunOptions::env.
   std::string DisplayEnv() const { return "DISPLAY=" + display_; }
+  // The test's own connection to the server (the one that keeps it alive); same thread only.
+  XConnection connection() const { return keeper_; }
 
  private:
   pid_t pid_ = -1;

@@ -1,0 +1,221 @@
+package tessarin.updater;
+
+import java.io.File;
+import java.io.IOException;
+import java.lang.reflect.InvocationTargetException;
+import java.lang.reflect.Method;
+import java.lang.reflect.Modifier;
+import java.net.URL;
+import java.net.URLClassLoader;
+import java.nio.file.Files;
+import java.nio.file.Paths;
+import java.util.ArrayList;
+import java.util.List;
+import java.util.concurrent.TimeUnit;
+
+/**
+ * One start of one application version: in this JVM (a class loader over its class path, its main
+ * class's main called on this thread) or, when its descriptor names JVM options, in a child JVM on
+ * the same JRE that this one waits for. Either way the start is judged within a start window of a
+ * few seconds: a main that throws or a child that exits non-zero within it failed at once; a
+ * version that returned, exited with 0 or is still running when the window closes started well.
+ * Main thread, plus the window's own thread (this class is that thread's body).
+ */
+final class ApplicationRun extends Thread {
+  /** How long a start may take to fail before it counts as a good start. */
+  static final long START_WINDOW_MS = Long.getLong("tessarin.updater.startWindowMs", 5000L);
+
+  /** The version started well (it may still be running in this JVM). */
+  static final int STARTED_WELL = 0;
+  /** It failed within the start window; failure() says how. */
+  static final int FAILED_AT_ONCE = 1;
+  /** It failed after the start window: the failure is the application's own, no fallback. */
+  static final int FAILED_LATER = 2;
+
+  private final VersionFolders.Candidate version;
+  private final VersionMarks marks;
+  private final Object windowLock = new Object();
+  private boolean finished;  // guarded by windowLock: the start is judged
+  private boolean windowClosed;  // guarded by windowLock
+  private Throwable failure;
+  private String failureText;
+  private int exitStatus;
+
+  ApplicationRun(VersionFolders.Candidate version, VersionMarks marks) {
+    super("tessarin start window");
+    setDaemon(true);
+    this.version = version;
+    this.marks = marks;
+  }
+
+  /** The application's exception (same JVM) or null. */
+  Throwable failure() {
+    return failure;
+  }
+
+  /** What went wrong, for the log and the record. */
+  String failureText() {
+    return failureText;
+  }
+
+  /** The child JVM's exit status. */
+  int exitStatus() {
+    return exitStatus;
+  }
+
+  int runHere(Descriptor descriptor, String[] args) {
+    URL[] urls = new URL[descriptor.classPath.size()];
+    StringBuilder classPath = new StringBuilder();
+    try {
+      for (int i = 0; i < urls.length; i++) {
+        File element = new File(version.folder, descriptor.classPath.get(i));
+        urls[i] = element.toURI().toURL();
+        if (i > 0) classPath.append(File.pathSeparatorChar);
+        classPath.append(element.getPath());
+      }
+    } catch (IOException e) {
+      return failedAtOnce(e, "its class path cannot be used: " + e);
+    }
+    // The application sees the JRE's classes but not the entry point's, as with "java -cp".
+    ClassLoader parent = ApplicationRun.class.getClassLoader().getParent();
+    URLClassLoader loader = new URLClassLoader(urls, parent);
+    Thread.currentThread().setContextClassLoader(loader);
+    System.setProperty("java.class.path", classPath.toString());
+    start();
+    Method main;
+    try {
+      Class<?> mainClass = Class.forName(descriptor.mainClass, true, loader);
+      main = mainClass.getMethod("main", String[].class);
+      if (!Modifier.isStatic(main.getModifiers())) {
+        return failedAtOnce(null, descriptor.mainClass + ".main is not static");
+      }
+      main.setAccessible(true);  // a public main in a class that is not public
+    } catch (ClassNotFoundException e) {
+      return failedAtOnce(e, "its main class " + descriptor.mainClass + " is not on its class path");
+    } catch (NoSuchMethodException e) {
+      return failedAtOnce(e, descriptor.mainClass + " has no main(String[])");
+    } catch (LinkageError e) {
+      return failedAtOnce(e, "its main class cannot be loaded: " + e);
+    } catch (RuntimeException e) {
+      return failedAtOnce(e, "its main class cannot be loaded: " + e);
+    }
+    try {
+      main.invoke(null, (Object) args);
+    } catch (InvocationTargetException e) {
+      Throwable cause = e.getCause() != null ? e.getCause() : e;
+      return judge(cause, "its main threw " + cause);
+    } catch (IllegalAccessException e) {
+      return failedAtOnce(e, descriptor.mainClass + ".main cannot be called: " + e);
+    }
+    return judge(null, "its main returned");
+  }
+
+  int runChild(Descriptor descriptor, String[] args) {
+    List<String> command = new ArrayList<String>();
+    command.add(javaProgram());
+    command.addAll(descriptor.jvmOptions);
+    if (!descriptor.classPath.isEmpty()) {
+      StringBuilder classPath = new StringBuilder();
+      for (String element : descriptor.classPath) {
+        if (classPath.length() > 0) classPath.append(File.pathSeparatorChar);
+        classPath.append(new File(version.folder, element).getPath());
+      }
+      command.add("-cp");
+      command.add(classPath.toString());
+    }
+    command.add(descriptor.mainClass);
+    for (String arg : args) command.add(arg);
+    final Process child;
+    try {
+      child = new ProcessBuilder(command).inheritIO().start();
+    } catch (IOException e) {
+      return failedAtOnce(e, "its JVM cannot be started: " + e.getMessage());
+    }
+    // A JVM told to end (SIGTERM, SIGINT) ends the application's JVM too.
+    Runtime.getRuntime().addShutdownHook(new Thread("tessarin child stop") {
+      @Override
+      public void run() {
+        child.destroy();
+      }
+    });
+    Log.line("started " + version.name + " in a child JVM: " + command);
+    try {
+      if (child.waitFor(START_WINDOW_MS, TimeUnit.MILLISECONDS)) {
+        exitStatus = child.exitValue();
+        if (exitStatus == 0) return judge(null, "its JVM exited with status 0");
+        return failedAtOnce(null, "its JVM exited with status " + exitStatus + " at once");
+      }
+      markGood("running after " + START_WINDOW_MS + " ms in a child JVM");
+      exitStatus = child.waitFor();
+    } catch (InterruptedException e) {
+      exitStatus = 1;
+    }
+    return STARTED_WELL;
+  }
+
+  /** The start window's thread: marks the version good when its main is still running. */
+  @Override
+  public void run() {
+    try {
+      Thread.sleep(START_WINDOW_MS);
+    } catch (InterruptedException e) {
+      return;
+    }
+    synchronized (windowLock) {
+      windowClosed = true;
+      if (finished) return;
+    }
+    markGood("running after " + START_WINDOW_MS + " ms in the same JVM");
+  }
+
+  /** A start that ended: thrown null is a good end, text then the note for the record. */
+  private int judge(Throwable thrown, String text) {
+    boolean late;
+    synchronized (windowLock) {
+      finished = true;
+      late = windowClosed;
+    }
+    interrupt();
+    if (thrown == null) {
+      markGood(text);
+      return STARTED_WELL;
+    }
+    failure = thrown;
+    failureText = text;
+    return late ? FAILED_LATER : FAILED_AT_ONCE;
+  }
+
+  private int failedAtOnce(Throwable thrown, String text) {
+    synchronized (windowLock) {
+      finished = true;
+    }
+    if (getState() != Thread.State.NEW) interrupt();
+    failure = thrown;
+    failureText = text;
+    return FAILED_AT_ONCE;
+  }
+
+  private void markGood(String note) {
+    if (!marks.isGood(version.version)) {
+      marks.markGood(version.version, note);
+      Log.line(version.name + " started well (" + note + ")");
+    }
+  }
+
+  /**
+   * The program this JVM runs as: the launcher starts the JRE's copy of java named after the
+   * application, and a child started the same way carries the same name.
+   */
+  private static String javaProgram() {
+    File home = new File(System.getProperty("java.home"));
+    try {
+      File self = Files.readSymbolicLink(Paths.get("/proc/self/exe")).toFile();
+      if (self.isFile() && self.canExecute()) return self.getPath();
+    } catch (IOException e) {
+      // no /proc: the JRE's own java
+    } catch (UnsupportedOperationException e) {
+      // likewise
+    }
+    return new File(new File(home, "bin"), "java").getPath();
+  }
+}

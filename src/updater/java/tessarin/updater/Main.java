@@ -1,0 +1,200 @@
+package tessarin.updater;
+
+import java.io.File;
+import java.io.IOException;
+import java.util.ArrayList;
+import java.util.Arrays;
+import java.util.List;
+import java.util.Set;
+
+/**
+ * The reference updater's entry point, the main class the launcher starts on the private JRE with
+ * the launch properties file as its first argument. It holds shared in-use locks on its own
+ * updater folder, the JRE folder and the application folder it starts, starts the native updater
+ * in the background, and starts the newest intact application version that is not marked bad,
+ * falling back to the previous one when a version that never started well fails at once (see
+ * VersionMarks). Main thread.
+ */
+public final class Main {
+  // The locks live as long as the JVM: a lock that was collected would be released.
+  private static final List<InUseLock> HELD = new ArrayList<InUseLock>();
+
+  /** tryStart's results besides a start: the version was skipped, or it failed at once. */
+  private static final int SKIPPED = -1;
+  private static final int FELL_THROUGH = -2;
+  private static final int STARTED_HERE = -3;
+
+  private final File master;
+  private final String appName;
+  private final LaunchArguments arguments;
+  private final VersionMarks marks;
+  private String fallbackReason;  // why the previous version was given up, for the next start
+
+  private Main(File master, String appName, LaunchArguments arguments, VersionMarks marks) {
+    this.master = master;
+    this.appName = appName;
+    this.arguments = arguments;
+    this.marks = marks;
+  }
+
+  public static void main(String[] args) throws Throwable {
+    if (args.length == 0) {
+      System.err.println("usage: tessarin.updater.Main <launch properties file> [arguments...]");
+      System.exit(2);
+    }
+    LaunchProperties props = null;
+    try {
+      props = LaunchProperties.read(new File(args[0]));
+    } catch (IOException e) {
+      Log.line("cannot read the launch properties file " + args[0] + ": " + e.getMessage());
+      System.exit(1);
+    }
+    String appDir = props.get("tsstat_app_dir");
+    String appName = props.get("tsstat_app_name");
+    if (appDir == null || appDir.isEmpty() || appName == null || appName.isEmpty()) {
+      Log.line("the launch properties file " + args[0] + " names no app_dir or app_name");
+      System.exit(1);
+    }
+    File updaterFolder = new File(appDir).getAbsoluteFile();
+    File master = updaterFolder.getParentFile();
+    LaunchArguments arguments =
+        LaunchArguments.of(args, LaunchArguments.extraArgumentCount(updaterFolder), props);
+    Log.line("application " + appName + " in " + master + ", arguments "
+             + Arrays.toString(arguments.application) + (arguments.silent ? ", silent" : "")
+             + (arguments.repair ? ", repair" : "") + (arguments.reinstall ? ", reinstall" : ""));
+
+    hold(InUseLock.tryShared(updaterFolder));
+    File jreFolder = VersionFolders.containing(canonical(master),
+                                               canonical(new File(System.getProperty("java.home"))));
+    if (jreFolder != null) {
+      hold(InUseLock.tryShared(jreFolder));
+    } else {
+      Log.line("the JRE " + System.getProperty("java.home") + " is not installed in the master "
+               + "folder: not locked");
+    }
+    NativeUpdater.startInBackground(updaterFolder, args[0]);
+
+    VersionMarks marks = VersionMarks.load(master);
+    if (arguments.repair || arguments.reinstall) {
+      Set<Integer> cleared = marks.clearBad(arguments.repair ? "repair" : "reinstall");
+      if (!cleared.isEmpty()) Log.line("versions " + cleared + " will be tried again");
+    }
+    new Main(master, appName, arguments, marks).startNewestGood();
+  }
+
+  private void startNewestGood() throws Throwable {
+    List<VersionFolders.Candidate> candidates = VersionFolders.newestFirst(master, appName);
+    VersionFolders.Candidate newestBad = null;
+    boolean tried = false;
+    for (VersionFolders.Candidate candidate : candidates) {
+      if (marks.isBad(candidate.version)) {
+        Log.line("skipping " + candidate.name + ": marked bad (it failed at once and never "
+                 + "started well)");
+        if (newestBad == null) newestBad = candidate;
+        continue;
+      }
+      int result = tryStart(candidate, false);
+      if (result == STARTED_HERE) return;
+      if (result >= 0) System.exit(result);
+      if (result == FELL_THROUGH) tried = true;
+    }
+    if (!tried && newestBad != null) {
+      // Better than starting nothing: a bad mark rests on one failed start.
+      Log.line("every intact version is marked bad: trying the newest, " + newestBad.name
+               + ", again");
+      int result = tryStart(newestBad, true);
+      if (result == STARTED_HERE) return;
+      if (result >= 0) System.exit(result);
+    }
+    String message = candidates.isEmpty()
+        ? "No version of " + appName + " is installed in " + master + "."
+        : "No version of " + appName + " in " + master + " could be started"
+          + (fallbackReason != null ? " (the last: " + fallbackReason + ")." : ".");
+    Log.line(message);
+    FailureWindow.show(appName, message, arguments.silent);
+    System.exit(1);
+  }
+
+  /**
+   * Starts one version. Returns STARTED_HERE when it runs in this JVM, a child JVM's exit status
+   * when it ran in one, SKIPPED when it cannot be started from its folder, and FELL_THROUGH when
+   * it failed at once and was marked bad, so that the next older version is to be tried.
+   */
+  private int tryStart(VersionFolders.Candidate candidate, boolean lastResort) throws Throwable {
+    if (!candidate.folder.isDirectory()) {
+      Log.line("skipping " + candidate.name + ": not a folder");
+      return SKIPPED;
+    }
+    InUseLock lock = InUseLock.tryShared(candidate.folder);
+    if (lock.state == InUseLock.BEING_REMOVED) {
+      Log.line("skipping " + candidate.name + ": " + lock.describe());
+      return SKIPPED;
+    }
+    Descriptor descriptor;
+    try {
+      descriptor = Descriptor.read(candidate.folder);
+      requireStartable(candidate.folder, descriptor);
+    } catch (IOException e) {
+      Log.line("skipping " + candidate.name + ": not intact: " + e.getMessage());
+      lock.release();
+      return SKIPPED;
+    }
+    hold(lock);
+    ExecutableBits.restore(candidate.folder, descriptor.executables);
+    boolean child = !descriptor.jvmOptions.isEmpty();
+    Log.line("starting " + candidate.name + (child ? " in a child JVM" : " in this JVM")
+             + (fallbackReason != null ? " instead (" + fallbackReason + ")" : "")
+             + (marks.isGood(candidate.version) ? ", a version that started well before" : ""));
+    ApplicationRun run = new ApplicationRun(candidate, marks);
+    int outcome = child ? run.runChild(descriptor, arguments.application)
+                        : run.runHere(descriptor, arguments.application);
+    if (outcome == ApplicationRun.STARTED_WELL) {
+      if (!child) return STARTED_HERE;
+      Log.line(candidate.name + " ended with status " + run.exitStatus());
+      return run.exitStatus();
+    }
+    if (outcome == ApplicationRun.FAILED_LATER) throw run.failure();
+    // Failed at once.
+    if (marks.isGood(candidate.version) || lastResort) {
+      Log.line(candidate.name + " failed at once (" + run.failureText() + ")"
+               + (lastResort ? "" : ", but it has started well before: not marked bad"));
+      if (run.failure() != null && !child) throw run.failure();
+      return child && run.exitStatus() != 0 ? run.exitStatus() : 1;
+    }
+    if (run.failure() != null) run.failure().printStackTrace();
+    marks.markBad(candidate.version, run.failureText());
+    Log.line(candidate.name + " failed at once (" + run.failureText() + "): marked bad"
+             + (marks.recordFile() != null ? " in " + marks.recordFile() : " for this run"));
+    fallbackReason = candidate.name + " failed at once: " + run.failureText();
+    release(lock);
+    return FELL_THROUGH;
+  }
+
+  private static void requireStartable(File folder, Descriptor descriptor) throws IOException {
+    if (descriptor.mainClass.isEmpty()) throw new IOException("its descriptor names no main_class");
+    if (descriptor.classPath.isEmpty()) throw new IOException("its descriptor names no class_path");
+    for (String element : descriptor.classPath) {
+      if (!new File(folder, element).exists()) {
+        throw new IOException("its class path element " + element + " is missing");
+      }
+    }
+  }
+
+  private static void hold(InUseLock lock) {
+    Log.line(lock.describe());
+    if (lock.state == InUseLock.HELD) HELD.add(lock);
+  }
+
+  private static void release(InUseLock lock) {
+    HELD.remove(lock);
+    lock.release();
+  }
+
+  private static File canonical(File file) {
+    try {
+      return file.getCanonicalFile();
+    } catch (IOException e) {
+      return file.getAbsoluteFile();
+    }
+  }
+}
