@@ -1,6 +1,5 @@
 #include "archive_writer.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,13 +13,13 @@
 
 #include "archive/archive_hash.h"
 #include "deterministic_signing.h"
+#include "tree_walk.h"
 
 namespace {
 
 constexpr int kFileKind = 0;
 constexpr int kFolderKind = 1;
 constexpr int kPackedKind = 2;
-constexpr int kMaxTreeDepth = 256;
 constexpr size_t kCopyChunk = 1 << 20;
 
 struct FileCloser {
@@ -168,66 +167,19 @@ bool ArchiveWriter::AppendRaw(const void* bytes, size_t count, std::string* erro
 
 bool ArchiveWriter::AddTree(const std::string& folder, const std::string& prefix,
                             std::string* error) {
-  return AddTreeAt(folder, prefix, 0, error);
-}
-
-bool ArchiveWriter::AddTreeAt(const std::string& folder, const std::string& prefix, int depth,
-                              std::string* error) {
-  if (depth > kMaxTreeDepth) {
-    *error = "folder tree too deep at " + folder;
-    return false;
-  }
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folder.c_str()), closedir);
-  if (!dir) {
-    *error = Errno("cannot list " + folder);
-    return false;
-  }
-  std::vector<std::string> names;
-  while (struct dirent* entry = readdir(dir.get())) {
-    if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) {
-      names.push_back(entry->d_name);
+  return WalkTree(folder, prefix, [this](const TreeItem& item, std::string* error) {
+    if (item.is_folder) return AddFolder(item.path, error);
+    auto packed = packed_paths_.find(item.path);
+    if (packed == packed_paths_.end()) return AddFileFromDisk(item.path, item.source, error);
+    packed_paths_.erase(packed);
+    std::string target = item.path;
+    const std::string suffix = ".pack";
+    if (target.size() > suffix.size() &&
+        target.compare(target.size() - suffix.size(), suffix.size(), suffix) == 0) {
+      target.resize(target.size() - suffix.size());
     }
-  }
-  dir.reset();
-  std::sort(names.begin(), names.end());
-  for (const std::string& name : names) {
-    std::string source = folder + "/" + name;
-    std::string path = prefix.empty() ? name : prefix + "/" + name;
-    struct stat st;
-    if (lstat(source.c_str(), &st) != 0) {
-      *error = Errno("cannot examine " + source);
-      return false;
-    }
-    // The format has no link entries: a link to a file is stored as a copy of that file (JRE
-    // images link their legal notices), while a link to a folder could repeat or loop a tree.
-    if (S_ISLNK(st.st_mode) && (stat(source.c_str(), &st) != 0 || !S_ISREG(st.st_mode))) {
-      *error = source +
-               " is a link to something other than a file (links have no entry in an "
-               "archive)";
-      return false;
-    }
-    if (S_ISDIR(st.st_mode)) {
-      if (!AddFolder(path, error) || !AddTreeAt(source, path, depth + 1, error)) return false;
-    } else if (S_ISREG(st.st_mode)) {
-      auto packed = packed_paths_.find(path);
-      if (packed != packed_paths_.end()) {
-        packed_paths_.erase(packed);
-        std::string target = path;
-        const std::string suffix = ".pack";
-        if (target.size() > suffix.size() &&
-            target.compare(target.size() - suffix.size(), suffix.size(), suffix) == 0) {
-          target.resize(target.size() - suffix.size());
-        }
-        if (!AddEntry(kPackedKind, target, nullptr, &source, error)) return false;
-      } else if (!AddFileFromDisk(path, source, error)) {
-        return false;
-      }
-    } else {
-      *error = source + " is neither a file nor a folder";
-      return false;
-    }
-  }
-  return true;
+    return AddEntry(kPackedKind, target, nullptr, &item.source, error);
+  }, error);
 }
 
 bool ArchiveWriter::FinishSigned(const SigningKey& key, std::string* error,

@@ -34,10 +34,8 @@ class ArchiveWriter {
   // A pack200 file that the launcher turns into path with unpack200.
   [[nodiscard]] bool AddPacked(const std::string& path, const std::string& data,
                                std::string* error);
-  // Every file and folder under folder, as entries below prefix ("" for the top), in byte-wise
-  // sorted order with each folder before its contents, so that equal trees give equal archives.
-  // The format has no link entries: a symbolic link to a file is packed as a copy of the file;
-  // links to folders, dangling links and special files are refused.
+  // Every file and folder under folder, as entries below prefix ("" for the top), in the order
+  // and with the link rules of WalkTree (tree_walk.h), so that equal trees give equal archives.
   [[nodiscard]] bool AddTree(const std::string& folder, const std::string& prefix,
                              std::string* error);
   // Files that AddTree stores as Packed entries: their archive paths (as AddTree forms them), each
@@ -61,8 +59,6 @@ class ArchiveWriter {
   [[nodiscard]] bool EmitField(const std::string& text, bool hashed, std::string* error);
   [[nodiscard]] bool AddEntry(int kind, const std::string& path, const std::string* data,
                               const std::string* source, std::string* error);
-  [[nodiscard]] bool AddTreeAt(const std::string& folder, const std::string& prefix, int depth,
-                               std::string* error);
 
   ByteSink sink_;
   int hash_index_;

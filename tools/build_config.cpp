@@ -13,7 +13,7 @@ namespace {
 
 constexpr size_t kMaxConfigBytes = 16 << 20;  // a generous bound: params may carry a splash image
 
-enum class Section { kTop, kLaunch, kParams, kParamsFromFile };
+enum class Section { kTop, kLaunch, kApp, kParams, kParamsFromFile };
 
 std::string Trim(const std::string& text) {
   size_t begin = text.find_first_not_of(" \t\r");
@@ -97,6 +97,7 @@ class Parser {
     switch (section_) {
       case Section::kTop: return Top(key, value, error);
       case Section::kLaunch: return Launch(key, value, error);
+      case Section::kApp: return App(key, value, error);
       case Section::kParams: return Param(key, value, error);
       case Section::kParamsFromFile: {
         std::string content;
@@ -111,22 +112,33 @@ class Parser {
     if (name == "launch") {
       section_ = Section::kLaunch;
       if (!config_->description.launch_settings) config_->description.launch_settings.emplace();
+    } else if (name == "app") {
+      section_ = Section::kApp;
+      if (!config_->description.app_settings) config_->description.app_settings.emplace();
     } else if (name == "params") {
       section_ = Section::kParams;
     } else if (name == "params-from-file") {
       section_ = Section::kParamsFromFile;
     } else {
-      *error = "unknown section [" + name + "] (launch, params, params-from-file)";
+      *error = "unknown section [" + name + "] (launch, app, params, params-from-file)";
       return false;
     }
     return true;
   }
 
-  void Finish() {
+  bool Finish(std::string* error) {
     WrapperDescription& d = config_->description;
     if (d.launch_settings && !seen_.count("launch.app_name")) {
       d.launch_settings->app_name = d.fields.app_name;
     }
+    // The interval reaches the updater as a dynamic property, so a download server can change it.
+    if (!update_check_interval_.empty()) {
+      if (!Param(kUpdateCheckIntervalProperty, update_check_interval_, error)) {
+        *error = "update_check_interval is given both at the top and in [params]";
+        return false;
+      }
+    }
+    return true;
   }
 
  private:
@@ -170,6 +182,30 @@ class Parser {
     }
     if (auto it = paths.find(key); it != paths.end()) {
       *it->second = Resolve(base_, value);
+      return true;
+    }
+    if (key == "icon") {
+      d.icon = Resolve(base_, value);
+      return true;
+    }
+    if (key == "menu_name") {
+      d.menu_name = value;
+      return true;
+    }
+    if (key == "menu_entry") {
+      if (!ParseFlag(value, &d.menu_entry)) {
+        *error = "menu_entry must be 0 or 1";
+        return false;
+      }
+      return true;
+    }
+    if (key == "update_check_interval") {
+      long seconds;
+      if (!ParseNumber(value, 2147483647, &seconds)) {
+        *error = "update_check_interval \"" + value + "\" is not a number of seconds";
+        return false;
+      }
+      update_check_interval_ = std::to_string(seconds);
       return true;
     }
     if (key == "lzma_preset") {
@@ -229,6 +265,19 @@ class Parser {
     return false;
   }
 
+  bool App(const std::string& key, const std::string& value, std::string* error) {
+    AppSettings& a = *config_->description.app_settings;
+    if (key == "class_path") return a.class_path.push_back(value), true;
+    if (key == "jvm_option") return a.jvm_options.push_back(value), true;
+    if (key == "main_class") {
+      if (!Once("app.main_class", error)) return false;
+      a.main_class = value;
+      return true;
+    }
+    *error = "unknown key \"" + key + "\" in [app] (main_class, class_path, jvm_option)";
+    return false;
+  }
+
   bool Param(const std::string& name, const std::string& value, std::string* error) {
     if (!param_names_.insert(name).second) {
       *error = "dynamic property \"" + name + "\" is given twice";
@@ -243,6 +292,7 @@ class Parser {
   Section section_ = Section::kTop;
   std::set<std::string> seen_;
   std::set<std::string> param_names_;
+  std::string update_check_interval_;  // as given at the top, normalised
 };
 
 bool IsHttpUrl(const std::string& url) {
@@ -309,8 +359,7 @@ bool ParseBuildConfig(const std::string& text, const std::string& base_dir, Buil
       return false;
     }
   }
-  parser.Finish();
-  return true;
+  return parser.Finish(error);
 }
 
 bool LoadBuildConfig(const std::string& path, BuildConfig* config, std::string* error) {
@@ -399,6 +448,26 @@ bool CheckBuildConfig(const BuildConfig& config, std::string* error) {
     }
   } else if (!IsHttpUrl(url)) {
     *error = std::string(url_label) + " \"" + url + "\" is not an http:// or https:// URL";
+    return false;
+  }
+
+  if (d.updater_folder.empty()) {
+    // The reference updater comes with its own launch file, and starts the application from the
+    // [app] settings.
+    if (d.launch_settings) {
+      *error = "[launch] describes the launch file of your own updater_folder; the bundled "
+               "reference updater brings its own";
+      return false;
+    }
+    if (!d.app_folder.empty() && (!d.app_settings || d.app_settings->main_class.empty())) {
+      *error = "the bundled reference updater starts the application from [app]: set its "
+               "main_class and class_path (or give your own updater_folder)";
+      return false;
+    }
+  }
+  if (d.app_settings &&
+      (d.app_settings->main_class.empty() || d.app_settings->class_path.empty())) {
+    *error = "[app] needs a main_class and at least one class_path";
     return false;
   }
   return true;

@@ -1,4 +1,4 @@
-// The packing tool's build configuration: a small "key = value" text file with [launch],
+// The packing tool's build configuration: a small "key = value" text file with [launch], [app],
 // [params] and [params-from-file] sections that describes one wrapped executable (docs/packing.md
 // documents every key). Parsing gives a WrapperDescription with paths resolved against the file's
 // folder; CheckBuildConfig then judges each value by its meaning. Any thread; no shared state.
@@ -7,6 +7,9 @@
 #include <string>
 
 #include "wrapper_builder.h"
+
+// The dynamic property that carries the top-level "update_check_interval" to the updater.
+constexpr char kUpdateCheckIntervalProperty[] = "update_check_interval";
 
 struct BuildConfig {
   WrapperDescription description;  // signing_key left unset: the caller loads signing_key_path
@@ -25,5 +28,7 @@ struct BuildConfig {
 // "1" (the tail reads any non-empty "Skip System JRE" as yes), numbers are decimal, switches do
 // not collide with the launcher's own, the update URL is http(s), "D" comes with a dynamic
 // "update_url", the "no update server" URL is used only by a wrapper that carries both its JRE
-// and its application (anything else may have to download), and the JRE has a name.
+// and its application (anything else may have to download), the JRE has a name, [launch] goes
+// with the vendor's own updater folder, and the bundled reference updater has the [app] settings
+// it needs to start a carried application.
 [[nodiscard]] bool CheckBuildConfig(const BuildConfig& config, std::string* error);

@@ -1,6 +1,9 @@
 // Lays out an update-server folder: for each component N at version V, the signed compressed
 // archive "Tessarin-<N>-<V>-archive.p2.l2" and the version file "Tessarin-<N>-version.txt" that
-// names V, under the names the launcher (and the updater) fetch. Any thread; no shared state.
+// names V, under the names the launcher (and the updater) fetch. Every archive is in place before
+// any version file names it, and each file arrives by rename, so a server that is being filled
+// never names an archive it does not have. Any thread; no shared state. Two publishers on one
+// folder are kept apart by an advisory lock on the folder itself.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "folder_survey.h"
 #include "signing.h"
 
 struct ServerComponent {
@@ -16,12 +20,66 @@ struct ServerComponent {
   std::string folder;   // what the archive holds
 };
 
-// Writes every component's archive, then its version file, into out_dir (made when missing).
-// Each file is written under a temporary name and renamed into place, and a version file only
-// after its archive, so a server that is being filled never names an archive it does not have.
-// Names and versions are checked before anything is written.
+// One component ready to go onto the server: its archive already packed into staged_archive, a
+// file on the server folder's file system (it is renamed into place).
+struct ServerRelease {
+  std::string name;
+  std::string version;
+  std::string staged_archive;
+};
+
+// A file written beside the archives, such as signed metadata.
+struct ServerFile {
+  std::string name;  // a plain file name in the server folder
+  std::string content;
+};
+
+struct PublishOptions {
+  // Refuse a version lower than the one the server's version file names, and an archive that
+  // would replace a published one of the same name with other bytes (clients may be resuming a
+  // download of it, and caches keep archives for good). force allows both.
+  bool check_published = false;
+  bool force = false;
+  // Called once per release after every archive is in place and before any version file is
+  // written; the files it returns are written (by rename) in that gap.
+  std::function<bool(const ServerRelease& release, const std::string& out_dir,
+                     std::vector<ServerFile>* files, std::string* error)>
+      metadata;
+};
+
+// What publishing did with each release.
+struct PublishedRelease {
+  std::string name;
+  std::string version;
+  std::string previous_version;  // what the version file named before; "" when there was none
+  bool archive_written = false;  // false: an identical archive was there already
+  bool version_written = false;  // false: the version file named this version already
+};
+
+// Checks every release against the server's folder (with check_published), then puts every
+// archive in place, then the metadata files, then the version files. An unchanged file is left
+// as it is, so that caches and conditional requests see it unchanged. out_dir must exist.
+[[nodiscard]] bool PublishReleases(const std::string& out_dir,
+                                   const std::vector<ServerRelease>& releases,
+                                   const PublishOptions& options,
+                                   std::vector<PublishedRelease>* published, std::string* error);
+
+// The version a server's version file names, read by the launcher's rule (up to the first blank
+// or line break); false when the file is missing (*error empty) or names no decimal version.
+[[nodiscard]] bool ReadPublishedVersion(const std::string& path, std::string* version,
+                                        std::string* error);
+
+// The "server" command's layout: each folder packed as it is (no descriptor), then published with
+// archives of the same names replaced. Names and versions are checked before anything is written;
+// warn is told one line per file that will not install as it is, and strict refuses then.
 [[nodiscard]] bool LayOutUpdateServer(
     const std::string& out_dir, const std::vector<ServerComponent>& components,
     const SigningKey& key, uint32_t preset,
     const std::function<void(const std::string& what, uint64_t done, uint64_t total)>& progress,
-    std::string* error);
+    std::string* error, const std::function<void(const std::string&)>& warn = nullptr,
+    bool strict = false);
+
+// A private folder for staged files inside out_dir (made when missing), on the file system that
+// the renames need; the caller removes it with RemoveWorkFolder.
+[[nodiscard]] bool MakeServerWorkFolder(const std::string& out_dir, std::string* work,
+                                        std::string* error);

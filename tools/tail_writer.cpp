@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 
+#include "marker_guard.h"
 #include "tail/markers.h"
 
 namespace {
@@ -56,7 +57,8 @@ bool HasControlCharacter(const std::string& text) {
   return false;
 }
 
-bool CopyFileInto(FILE* out, const std::string& path, std::string* error) {
+// Copies the file's bytes to out, through guard when one is given.
+bool CopyFileInto(FILE* out, const std::string& path, MarkerGuard* guard, std::string* error) {
   FILE* in = fopen(path.c_str(), "rbe");
   if (in == nullptr) {
     *error = "cannot open " + path;
@@ -66,6 +68,10 @@ bool CopyFileInto(FILE* out, const std::string& path, std::string* error) {
   size_t got;
   bool ok = true;
   while ((got = fread(chunk.get(), 1, 1 << 20, in)) > 0) {
+    if (guard != nullptr) {
+      guard->Feed(chunk.get(), got);
+      if (!guard->ok()) break;  // refused: the rest need not be written
+    }
     if (fwrite(chunk.get(), 1, got, out) != got) {
       ok = false;
       break;
@@ -154,15 +160,22 @@ bool EncodeParamsRegion(const std::vector<ParamPair>& params, std::string* regio
     return false;
   }
   for (const ParamPair& p : params) {
-    if (p.name.size() + 1 > kParamNameMax || p.name.find('\0') != std::string::npos) {
+    if (p.name.size() + 1 > kParamNameMax) {
       *error = "param name \"" + p.name.substr(0, 40) + "\" does not fit its 1023 bytes";
       return false;
     }
+    // A NUL ends a field: the launcher would read a shorter name or value and take the rest for
+    // the next field.
     if (HasControlCharacter(p.name)) {
       *error = "param name \"" + p.name.substr(0, 40) + "\" holds a control character";
       return false;
     }
-    if (p.value.size() + 1 > kParamValueMax || p.value.find('\0') != std::string::npos) {
+    if (p.value.find('\0') != std::string::npos) {
+      *error = "param value of \"" + p.name +
+               "\" holds a NUL byte, which would end the value early for the launcher";
+      return false;
+    }
+    if (p.value.size() + 1 > kParamValueMax) {
       *error = "param value of \"" + p.name + "\" does not fit its 199999 bytes";
       return false;
     }
@@ -176,7 +189,7 @@ bool WriteWrappedExecutable(const std::string& launcher_path, const StaticFieldV
                             const std::vector<TailEntry>& entries,
                             const std::vector<ParamPair>& params, const std::string& output_path,
                             std::string* error) {
-  if (!CheckStaticFields(fields, error)) return false;
+  if (!CheckStaticFields(fields, error) || !CheckLauncherImage(launcher_path, error)) return false;
   std::string region;
   if (!EncodeParamsRegion(params, &region, error)) return false;
 
@@ -185,17 +198,31 @@ bool WriteWrappedExecutable(const std::string& launcher_path, const StaticFieldV
     *error = "cannot create " + output_path;
     return false;
   }
-  bool ok = CopyFileInto(out, launcher_path, error);
+  bool ok = CopyFileInto(out, launcher_path, nullptr, error);
+  if (ok) ok = fwrite(TailMarkerBytes().data(), 1, kTailMarkerLength, out) == kTailMarkerLength;
 
-  std::string head = TailMarkerBytes() + EncodeStaticFields(fields);
-  if (ok) ok = fwrite(head.data(), 1, head.size(), out) == head.size();
-
-  for (const TailEntry& entry : entries) {
+  // Everything behind the tail marker goes through the guard, piece by piece, so that a marker
+  // inside any of it is refused with the piece named.
+  MarkerGuard guard;
+  for (const FieldLimit& limit : kStaticFieldLimits) {
     if (!ok) break;
-    std::string bytes = EncodeTailEntry(entry);
-    ok = fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
-    if (ok && !entry.data_file.empty()) ok = CopyFileInto(out, entry.data_file, error);
+    std::string field = fields.*limit.field;
+    field.push_back('\0');
+    guard.BeginPiece(std::string("the static field \"") + limit.label + "\"");
+    guard.Feed(field);
+    ok = fwrite(field.data(), 1, field.size(), out) == field.size();
   }
+  for (const TailEntry& entry : entries) {
+    if (!ok || !guard.ok()) break;
+    std::string bytes = EncodeTailEntry(entry);
+    const std::string label = "the tail entry " + entry.path +
+                              (entry.data_file.empty() ? "" : " (" + entry.data_file + ")");
+    guard.BeginPiece(label);
+    guard.Feed(bytes);
+    ok = fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+    if (ok && !entry.data_file.empty()) ok = CopyFileInto(out, entry.data_file, &guard, error);
+  }
+  if (ok && !guard.CheckBeforeParamsMarker(error)) ok = false;
 
   std::string params_block = EncodeParamsBlock(region);
   if (ok) ok = fwrite(params_block.data(), 1, params_block.size(), out) == params_block.size();

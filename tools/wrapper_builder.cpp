@@ -13,8 +13,11 @@
 #include <memory>
 
 #include "archive_writer.h"
+#include "component_plan.h"
 #include "compress_progress.h"
+#include "descriptor_writer.h"
 #include "lzma_encoder.h"
+#include "marker_guard.h"
 #include "net/remote_files.h"
 
 namespace {
@@ -62,16 +65,16 @@ bool CheckComponentName(const char* label, const std::string& name, std::string*
   return true;
 }
 
-bool CheckPng(const std::string& path, std::string* error) {
+bool CheckPng(const std::string& what, const std::string& path, std::string* error) {
   std::unique_ptr<FILE, int (*)(FILE*)> file(fopen(path.c_str(), "rbe"), fclose);
   unsigned char head[sizeof kPngSignature] = {};
   if (!file) {
-    *error = Errno("cannot open the splash image " + path);
+    *error = Errno("cannot open the " + what + " " + path);
     return false;
   }
   if (fread(head, 1, sizeof head, file.get()) != sizeof head ||
       memcmp(head, kPngSignature, sizeof head) != 0) {
-    *error = "the splash image " + path + " is not a PNG file";
+    *error = "the " + what + " " + path + " is not a PNG file";
     return false;
   }
   return true;
@@ -79,6 +82,11 @@ bool CheckPng(const std::string& path, std::string* error) {
 
 bool HasLaunchFile(const std::string& updater_folder) {
   return IsRegularFile(updater_folder + "/" + kLaunchFileName);
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
 }
 
 // The tail's Length field is a signed 32-bit byte count.
@@ -121,20 +129,25 @@ ProgressFn Progress(const WrapperDescription& d, const std::string& what) {
   return [&d, what](uint64_t done, uint64_t total) { d.progress(what, done, total); };
 }
 
-// Removes a build's private folder and everything in it (only files and folders we made).
+}  // namespace
+
 void RemoveWorkFolder(const std::string& path) {
   std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(path.c_str()), closedir);
   if (dir) {
     while (struct dirent* entry = readdir(dir.get())) {
-      if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) {
-        unlink((path + "/" + entry->d_name).c_str());
+      if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0) continue;
+      const std::string inner = path + "/" + entry->d_name;
+      struct stat st;
+      // Links (the staged reference updater) are removed, never followed.
+      if (lstat(inner.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        RemoveWorkFolder(inner);
+      } else {
+        unlink(inner.c_str());
       }
     }
   }
   rmdir(path.c_str());
 }
-
-}  // namespace
 
 std::string ArchiveEntryName(const std::string& component, const std::string& version) {
   return "Tessarin-" + component + "-" + version + "-archive.p2.l2";
@@ -143,6 +156,8 @@ std::string ArchiveEntryName(const std::string& component, const std::string& ve
 std::string VersionEntryName(const std::string& component) {
   return "Tessarin-" + component + "-version.txt";
 }
+
+std::string VersionFileText(const std::string& version) { return version + "\n"; }
 
 std::string ParamValue(const std::vector<ParamPair>& params, const std::string& name) {
   for (const ParamPair& pair : params) {
@@ -182,7 +197,14 @@ bool PackFolderArchive(const std::string& folder, const std::vector<TailEntry>& 
       ok = false;
     }
     for (const TailEntry& extra : extra_files) {
-      if (ok) ok = writer.AddFile(extra.path, extra.data, error);
+      if (ok && Exists(folder + "/" + extra.path)) {
+        *error = folder + " holds its own " + extra.path + ", which the packing tool writes";
+        ok = false;
+      }
+      if (ok) {
+        ok = extra.data_file.empty() ? writer.AddFile(extra.path, extra.data, error)
+                                     : writer.AddFileFromDisk(extra.path, extra.data_file, error);
+      }
     }
     if (ok) ok = writer.FinishSigned(key, error);
   }
@@ -196,37 +218,41 @@ bool PackFolderArchive(const std::string& folder, const std::vector<TailEntry>& 
   return ok;
 }
 
-bool ValidateWrapperDescription(const WrapperDescription& d, std::string* error) {
+bool ValidateComponents(const WrapperDescription& d, std::string* error) {
   const StaticFieldValues& f = d.fields;
-  if (!IsRegularFile(d.launcher_path)) {
-    *error = "the launcher " + d.launcher_path + " is not a file";
-    return false;
-  }
   if (f.app_name.empty() || f.app_name.find('/') != std::string::npos) {
     *error = "the application name \"" + f.app_name + "\" must be set and must not contain \"/\"";
     return false;
   }
   if (!CheckVersion("GU version", f.gu_version, error)) return false;
-  bool known_type = false;
-  for (const char* type : kKnownInstallTypes) known_type = known_type || f.install_type == type;
-  if (!known_type) {
-    *error = "unknown install type \"" + f.install_type + "\" (perm_all, perm_user or temporary)";
-    return false;
-  }
   if (d.lzma_preset > kMaxLzmaPreset) {
     *error = "the LZMA preset must be 0 to 9";
     return false;
   }
 
-  if (!IsFolder(d.updater_folder)) {
-    *error = "the updater folder " + d.updater_folder + " is not a folder";
-    return false;
+  if (d.updater_folder.empty()) {
+    if (!IsFolder(d.reference_updater_folder)) {
+      *error = "no updater folder is given and the reference updater folder \"" +
+               d.reference_updater_folder + "\" is not a folder";
+      return false;
+    }
+  } else {
+    if (!IsFolder(d.updater_folder)) {
+      *error = "the updater folder " + d.updater_folder + " is not a folder";
+      return false;
+    }
+    if (!HasLaunchFile(d.updater_folder) && !d.launch_settings) {
+      *error = "the updater folder has no " + std::string(kLaunchFileName) +
+               " and no launch settings were given to make one";
+      return false;
+    }
   }
-  if (!HasLaunchFile(d.updater_folder) && !d.launch_settings) {
-    *error = "the updater folder has no " + std::string(kLaunchFileName) +
-             " and no launch settings were given to make one";
-    return false;
-  }
+  if (!d.icon.empty() && !CheckPng("menu icon", d.icon, error)) return false;
+  ComponentDescriptor menu;
+  menu.menu_name = d.menu_name;
+  std::string text;
+  if (!EncodeComponentDescriptor(menu, &text, error)) return false;
+
   if (d.jre_folder.empty() != f.jre_version.empty()) {
     *error = "a JRE folder and a JRE version go together";
     return false;
@@ -256,16 +282,55 @@ bool ValidateWrapperDescription(const WrapperDescription& d, std::string* error)
       return false;
     }
   }
-  if (!CheckPng(d.splash_png, error)) return false;
-  if (!d.cacerts.empty() && !IsRegularFile(d.cacerts)) {
-    *error = "the certificate store " + d.cacerts + " is not a file";
-    return false;
+  if (d.app_settings) {
+    ComponentDescriptor app;
+    app.main_class = d.app_settings->main_class;
+    app.class_path = d.app_settings->class_path;
+    app.jvm_options = d.app_settings->jvm_options;
+    if (!EncodeComponentDescriptor(app, &text, error)) return false;
+    // A misspelt class path entry would only show when the application fails to start.
+    for (const std::string& entry : app.class_path) {
+      if (!d.app_folder.empty() && !Exists(d.app_folder + "/" + entry)) {
+        *error = "the class path entry " + entry + " is not in the application folder " +
+                 d.app_folder;
+        return false;
+      }
+    }
   }
-
   if (d.signing_key == nullptr || !d.signing_key->is_private()) {
     *error = "a private signing key is required";
     return false;
   }
+  return true;
+}
+
+bool ValidateWrapperDescription(const WrapperDescription& d, std::string* error) {
+  const StaticFieldValues& f = d.fields;
+  if (!IsRegularFile(d.launcher_path)) {
+    *error = "the launcher " + d.launcher_path + " is not a file";
+    return false;
+  }
+  bool known_type = false;
+  for (const char* type : kKnownInstallTypes) known_type = known_type || f.install_type == type;
+  if (!known_type) {
+    *error = "unknown install type \"" + f.install_type + "\" (perm_all, perm_user or temporary)";
+    return false;
+  }
+  if (!ValidateComponents(d, error)) return false;
+  if (!CheckPng("splash image", d.splash_png, error)) return false;
+  if (!d.cacerts.empty() && !IsRegularFile(d.cacerts)) {
+    *error = "the certificate store " + d.cacerts + " is not a file";
+    return false;
+  }
+  // The files written into the tail as they are: checked here, before minutes of compression,
+  // though the tail writer refuses them too.
+  if (!CheckLauncherImage(d.launcher_path, error) ||
+      !CheckPayloadFile("the splash image " + d.splash_png, d.splash_png, error) ||
+      (!d.cacerts.empty() &&
+       !CheckPayloadFile("the certificate store " + d.cacerts, d.cacerts, error))) {
+    return false;
+  }
+
   std::string public_hex;
   if (!ExportPublicKeyHex(*d.signing_key, &public_hex, error)) return false;
   if (!f.public_key.empty() && strcasecmp(f.public_key.c_str(), public_hex.c_str()) != 0) {
@@ -284,6 +349,12 @@ bool PrepareWrapper(const WrapperDescription& d, const std::string& work_dir,
                     StaticFieldValues* fields, std::vector<TailEntry>* entries,
                     std::string* error) {
   if (!ValidateWrapperDescription(d, error)) return false;
+  std::vector<PlannedComponent> plan;
+  std::vector<std::string> warnings;
+  if (!PlanComponents(d, work_dir, &plan, &warnings, error) ||
+      !ReportSurveyWarnings(d, warnings, error)) {
+    return false;
+  }
   *fields = d.fields;
   if (!ExportPublicKeyHex(*d.signing_key, &fields->public_key, error)) return false;
   if (fields->update_url.empty()) fields->update_url = kSentinelUpdateUrl;
@@ -296,40 +367,16 @@ bool PrepareWrapper(const WrapperDescription& d, const std::string& work_dir,
   } else if (!AddFileEntry(kCacertsEntryName, d.cacerts, entries, error)) {
     return false;
   }
-  std::vector<TailEntry> generated;
-  if (!HasLaunchFile(d.updater_folder)) {
-    TailEntry launch;
-    launch.path = kLaunchFileName;
-    launch.data = EncodeLaunchFile(*d.launch_settings);
-    generated.push_back(launch);
-  }
-  const std::string gu_archive = work_dir + "/updater.p2.l2";
-  if (!PackFolderArchive(d.updater_folder, generated, {}, *d.signing_key, gu_archive,
-                         d.lzma_preset, Progress(d, "updater"), error) ||
-      !AddFileEntry(ArchiveEntryName(kUpdaterComponentName, fields->gu_version), gu_archive,
-                    entries, error) ||
-      !AddTextEntry(VersionEntryName(kUpdaterComponentName), fields->gu_version, entries, error)) {
-    return false;
-  }
-
-  // Then the JRE's one entry and the application's two, when carried.
-  if (!d.jre_folder.empty()) {
-    const std::string jre_archive = work_dir + "/jre.p2.l2";
-    const std::string jre_name = ParamValue(d.params, kJreNameProperty);
-    if (!PackFolderArchive(d.jre_folder, {}, {}, *d.signing_key, jre_archive, d.lzma_preset,
-                           Progress(d, "JRE"), error) ||
-        !AddFileEntry(ArchiveEntryName(jre_name, fields->jre_version), jre_archive, entries,
-                      error)) {
+  // Then the JRE's one entry and the application's two, when carried (the plan's order).
+  for (const PlannedComponent& c : plan) {
+    const std::string archive = work_dir + "/" + c.label + ".p2.l2";
+    if (!PackComponent(c, *d.signing_key, archive, d.lzma_preset, Progress(d, c.label), error) ||
+        !AddFileEntry(ArchiveEntryName(c.name, c.version), archive, entries, error)) {
       return false;
     }
-  }
-  if (!d.app_folder.empty()) {
-    const std::string app_archive = work_dir + "/app.p2.l2";
-    if (!PackFolderArchive(d.app_folder, {}, {}, *d.signing_key, app_archive, d.lzma_preset,
-                           Progress(d, "application"), error) ||
-        !AddFileEntry(ArchiveEntryName(fields->app_name, fields->app_version), app_archive, entries,
-                      error) ||
-        !AddTextEntry(VersionEntryName(fields->app_name), fields->app_version, entries, error)) {
+    // The launcher reads no version file for the JRE from the tail.
+    if (c.role != PlannedComponent::kJre &&
+        !AddTextEntry(VersionEntryName(c.name), VersionFileText(c.version), entries, error)) {
       return false;
     }
   }

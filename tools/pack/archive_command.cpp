@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <set>
 
+#include "folder_survey.h"
 #include "pack/commands.h"
 #include "pack/progress.h"
 #include "signing.h"
@@ -10,7 +11,8 @@
 namespace {
 
 const char kHelp[] =
-    "usage: tessarin-pack archive --key KEY [--packed PATH]... [--preset N] FOLDER OUTPUT\n"
+    "usage: tessarin-pack archive --key KEY [--packed PATH]... [--preset N] [--strict]\n"
+    "                             FOLDER OUTPUT\n"
     "Packs every file and folder under FOLDER into a signed, LZMA-compressed archive OUTPUT\n"
     "(conventionally named *.p2.l2). Entries are stored in sorted order and the signature's\n"
     "salt is derived from the key and the contents, so equal input gives equal bytes.\n"
@@ -19,7 +21,10 @@ const char kHelp[] =
     "                 a Packed entry that the launcher unpacks with unpack200, under PATH\n"
     "                 without a final \".pack\" (lib/a.jar.pack installs as lib/a.jar)\n"
     "  --preset N     LZMA preset 0 (fastest) to 9 (smallest); default 6\n"
-    "Symbolic links to files are stored as copies; other links and special files are refused.\n";
+    "  --strict       refuse when any file will not install as it is (below)\n"
+    "Symbolic links to files are stored as copies; other links and special files are refused.\n"
+    "The format has no file modes and skips empty files: a warning names each empty file\n"
+    "(it is not installed) and each executable file (it installs without its execute bit).\n";
 
 }  // namespace
 
@@ -28,6 +33,7 @@ int ArchiveCommand(const Args& args) {
   std::string key_path;
   std::set<std::string> packed;
   uint32_t preset = 6;
+  bool strict = false;
   std::vector<std::string> positional;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -38,6 +44,8 @@ int ArchiveCommand(const Args& args) {
       packed.insert(args[++i]);
     } else if (a == "--preset" && has_value) {
       if (!ParsePreset(args[++i], &preset)) return Usage(kHelp);
+    } else if (a == "--strict") {
+      strict = true;
     } else if (!a.empty() && a[0] == '-') {
       return Usage(kHelp);
     } else {
@@ -48,6 +56,12 @@ int ArchiveCommand(const Args& args) {
   SigningKey key;
   std::string error;
   if (!LoadPrivateKey(key_path, &key, &error)) return Fail(error);
+  FolderSurvey survey;
+  if (!SurveyFolder(positional[0], &survey, &error)) return Fail(error);
+  const std::vector<std::string> warnings =
+      SurveyWarnings(positional[0], survey, ExecutableKeeper::kNobody);
+  for (const std::string& warning : warnings) PrintWarning(warning);
+  if (strict && !warnings.empty()) return Fail(StrictRefusal(warnings.size()));
   const std::string& output = positional[1];
   const std::string staged = TemporaryBeside(output);
   ProgressBar bar;

@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "build_config.h"
+#include "kit_files.h"
 #include "pack/commands.h"
 #include "pack/progress.h"
 #include "signing.h"
@@ -10,14 +11,19 @@
 namespace {
 
 const char kHelp[] =
-    "usage: tessarin-pack build [--launcher PATH] [--key KEY] CONFIG OUTPUT\n"
+    "usage: tessarin-pack build [--strict] [--launcher PATH] [--key KEY] CONFIG OUTPUT\n"
     "Writes the wrapped executable OUTPUT: the launcher followed by the wrapper tail that\n"
     "CONFIG describes (static fields, updater, optional JRE and application, splash image,\n"
-    "certificate store, launch file settings, initial dynamic properties). Every value is\n"
+    "certificate store, launch file settings, initial dynamic properties). Without an\n"
+    "updater_folder the reference updater found beside this tool is bundled. Every value is\n"
     "checked before anything is written; the output appears only when the build succeeded.\n"
     "Equal inputs give byte-identical executables.\n"
+    "A warning names each empty file (it is not installed) and each executable file whose\n"
+    "execute bit nothing restores at install (a JRE's own programs and the application's and\n"
+    "updater's files get theirs back).\n"
+    "  --strict         refuse to build when there is any such warning\n"
     "  --launcher PATH  the launcher to wrap (default: the \"launcher\" key, else the\n"
-    "                   tessarin-launcher beside this tool)\n"
+    "                   tessarin-launcher beside this tool or in its installed kit)\n"
     "  --key KEY        the private signing key (default: the \"signing_key\" key)\n"
     "The configuration format is described in docs/packing.md.\n";
 
@@ -26,6 +32,7 @@ const char kHelp[] =
 int BuildCommand(const Args& args) {
   if (WantsHelp(args)) return printf("%s", kHelp), 0;
   std::string launcher, key_path;
+  bool strict = false;
   std::vector<std::string> positional;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -34,6 +41,8 @@ int BuildCommand(const Args& args) {
       launcher = args[++i];
     } else if (a == "--key" && has_value) {
       key_path = args[++i];
+    } else if (a == "--strict") {
+      strict = true;
     } else if (!a.empty() && a[0] == '-') {
       return Usage(kHelp);
     } else {
@@ -42,19 +51,17 @@ int BuildCommand(const Args& args) {
   }
   if (positional.size() != 2) return Usage(kHelp);
   BuildConfig config;
-  std::string error;
-  if (!LoadBuildConfig(positional[0], &config, &error)) return Fail(error);
-  WrapperDescription& d = config.description;
-  if (!launcher.empty()) d.launcher_path = launcher;
-  if (d.launcher_path.empty()) d.launcher_path = DefaultLauncherPath();
-  if (!key_path.empty()) config.signing_key_path = key_path;
-  if (config.signing_key_path.empty()) return Fail("no signing key: set signing_key or --key");
   SigningKey key;
-  if (!LoadPrivateKey(config.signing_key_path, &key, &error)) return Fail(error);
-  d.signing_key = &key;
-  if (!CheckBuildConfig(config, &error) || !ValidateWrapperDescription(d, &error)) {
+  std::string error;
+  if (!LoadPackingConfig(positional[0], key_path, strict, &config, &key, &error)) {
     return Fail(error + "; nothing was written");
   }
+  WrapperDescription& d = config.description;
+  if (!launcher.empty()) d.launcher_path = launcher;
+  if (d.launcher_path.empty() && !FindKitLauncher(ToolFolder(), &d.launcher_path, &error)) {
+    return Fail(error);
+  }
+  if (!ValidateWrapperDescription(d, &error)) return Fail(error + "; nothing was written");
   ProgressBar bar;
   d.progress = [&bar](const std::string& what, uint64_t done, uint64_t total) {
     bar.Update(what, done, total);

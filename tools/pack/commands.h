@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+struct BuildConfig;
+class SigningKey;
+
 using Args = std::vector<std::string>;
 
 int KeygenCommand(const Args& args);
@@ -14,6 +17,7 @@ int BuildCommand(const Args& args);
 int ParamsCommand(const Args& args);
 int InspectCommand(const Args& args);
 int ServerCommand(const Args& args);
+int PublishCommand(const Args& args);
 
 // Shared reporting: "tessarin-pack: <message>" on standard error.
 int Fail(const std::string& message);
@@ -23,7 +27,15 @@ int Usage(const std::string& text);
 bool WantsHelp(const Args& args);
 // Parses an LZMA preset "0" to "9".
 bool ParsePreset(const std::string& text, uint32_t* preset);
-// The launcher that sits beside this tool in the build folder.
-std::string DefaultLauncherPath();
+// "tessarin-pack: warning: <message>" on standard error.
+void PrintWarning(const std::string& message);
 // Writes to a temporary name beside path, then renames: a failure leaves no partial file.
 std::string TemporaryBeside(const std::string& path);
+
+// Loads a build configuration for "build" and "publish": key_path (when not empty) replaces its
+// signing_key, which is loaded into key and hung on the description; without an updater_folder
+// the reference updater is looked up beside the tool; warnings go to standard error. Then the
+// configuration's checks by meaning (CheckBuildConfig).
+[[nodiscard]] bool LoadPackingConfig(const std::string& config_path, const std::string& key_path,
+                                     bool strict, BuildConfig* config, SigningKey* key,
+                                     std::string* error);

@@ -2,7 +2,10 @@
 
 #include <cstdio>
 
+#include "build_config.h"
+#include "kit_files.h"
 #include "pack/commands.h"
+#include "signing.h"
 
 int Fail(const std::string& message) {
   fprintf(stderr, "tessarin-pack: %s\n", message.c_str());
@@ -12,6 +15,10 @@ int Fail(const std::string& message) {
 int Usage(const std::string& text) {
   fprintf(stderr, "%s", text.c_str());
   return 2;
+}
+
+void PrintWarning(const std::string& message) {
+  fprintf(stderr, "tessarin-pack: warning: %s\n", message.c_str());
 }
 
 bool WantsHelp(const Args& args) {
@@ -24,16 +31,26 @@ bool ParsePreset(const std::string& text, uint32_t* preset) {
   return true;
 }
 
-std::string DefaultLauncherPath() {
-  char self[4096];
-  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return "tessarin-launcher";
-  std::string path(self, static_cast<size_t>(n));
-  size_t slash = path.rfind('/');
-  return (slash == std::string::npos ? std::string(".") : path.substr(0, slash)) +
-         "/tessarin-launcher";
-}
-
 std::string TemporaryBeside(const std::string& path) {
   return path + ".partial-" + std::to_string(getpid());
+}
+
+bool LoadPackingConfig(const std::string& config_path, const std::string& key_path, bool strict,
+                       BuildConfig* config, SigningKey* key, std::string* error) {
+  if (!LoadBuildConfig(config_path, config, error)) return false;
+  WrapperDescription& d = config->description;
+  if (!key_path.empty()) config->signing_key_path = key_path;
+  if (config->signing_key_path.empty()) {
+    *error = "no signing key: set signing_key or --key";
+    return false;
+  }
+  if (!LoadPrivateKey(config->signing_key_path, key, error)) return false;
+  d.signing_key = key;
+  if (d.updater_folder.empty() &&
+      !FindReferenceUpdater(ToolFolder(), &d.reference_updater_folder, error)) {
+    return false;
+  }
+  d.warn = PrintWarning;
+  d.strict = strict;
+  return CheckBuildConfig(*config, error);
 }

@@ -21,6 +21,7 @@ const Command kCommands[] = {
     {"params", ParamsCommand, "show or rewrite the Params block of a wrapped executable"},
     {"inspect", InspectCommand, "list (and --verify) a wrapped executable's contents"},
     {"server", ServerCommand, "lay out an update-server folder"},
+    {"publish", PublishCommand, "publish a configuration's components to an update-server folder"},
 };
 
 void PrintHelp() {

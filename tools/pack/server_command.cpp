@@ -10,16 +10,20 @@
 namespace {
 
 const char kHelp[] =
-    "usage: tessarin-pack server --key KEY [--preset N] OUT_DIR NAME VERSION FOLDER\n"
+    "usage: tessarin-pack server --key KEY [--preset N] [--strict] OUT_DIR NAME VERSION FOLDER\n"
     "                            [NAME VERSION FOLDER]...\n"
     "Lays out an update-server folder: for each component NAME at VERSION, the signed\n"
     "archive of FOLDER as \"Tessarin-NAME-VERSION-archive.p2.l2\" and the version file\n"
     "\"Tessarin-NAME-version.txt\" naming VERSION. Serve OUT_DIR as the update URL.\n"
     "NAME is the jre_name for a JRE, \"Tessarin\" for the updater, the application's name for\n"
     "the application; VERSION is a decimal number. Existing files of the same names are\n"
-    "replaced (each archive before its version file), other files are left alone.\n"
+    "replaced (every archive before any version file), other files are left alone.\n"
+    "A warning names each empty file (it is not installed) and each executable file (it\n"
+    "installs without its execute bit). 'tessarin-pack publish' lays out the same from a\n"
+    "build configuration, with descriptors and version checks.\n"
     "  --key KEY   the private key that signs the archives (the wrappers' key)\n"
-    "  --preset N  LZMA preset 0 to 9; default 6\n";
+    "  --preset N  LZMA preset 0 to 9; default 6\n"
+    "  --strict    refuse when any file will not install as it is\n";
 
 }  // namespace
 
@@ -27,6 +31,7 @@ int ServerCommand(const Args& args) {
   if (WantsHelp(args)) return printf("%s", kHelp), 0;
   std::string key_path;
   uint32_t preset = 6;
+  bool strict = false;
   std::vector<std::string> positional;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -35,6 +40,8 @@ int ServerCommand(const Args& args) {
       key_path = args[++i];
     } else if (a == "--preset" && has_value) {
       if (!ParsePreset(args[++i], &preset)) return Usage(kHelp);
+    } else if (a == "--strict") {
+      strict = true;
     } else if (!a.empty() && a[0] == '-') {
       return Usage(kHelp);
     } else {
@@ -57,7 +64,7 @@ int ServerCommand(const Args& args) {
       [&bar](const std::string& what, uint64_t done, uint64_t total) {
         bar.Update(what, done, total);
       },
-      &error);
+      &error, PrintWarning, strict);
   bar.Finish();
   if (!ok) return Fail(error);
   for (const ServerComponent& c : components) {

@@ -1,0 +1,85 @@
+#include "descriptor_writer.h"
+
+#include "archive_writer.h"
+
+namespace {
+
+bool HasLineBreakOrNul(const std::string& value) {
+  return value.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
+}
+
+bool HasControlCharacter(const std::string& value) {
+  for (unsigned char c : value) {
+    if (c < 0x20 || c == 0x7f) return true;
+  }
+  return false;
+}
+
+// A binary class name: Java identifiers joined by "."; the characters are left to the JVM, but
+// nothing that could never be one (blanks, "/", ";", "[", empty parts).
+bool IsClassName(const std::string& name) {
+  if (name.empty() || name.front() == '.' || name.back() == '.' ||
+      name.find("..") != std::string::npos) {
+    return false;
+  }
+  for (unsigned char c : name) {
+    if (c <= ' ' || c == 0x7f || c == '/' || c == ';' || c == '[' || c == '\\') return false;
+  }
+  return true;
+}
+
+bool AddPath(const char* key, const std::string& path, std::string* text, std::string* error) {
+  std::string why;
+  if (!CheckEntryPath(path, &why) || HasLineBreakOrNul(path)) {
+    *error = std::string(key) + " \"" + path +
+             "\" must be a relative path without empty, \".\" or \"..\" parts or line breaks";
+    return false;
+  }
+  *text += std::string(key) + "=" + path + "\n";
+  return true;
+}
+
+}  // namespace
+
+bool EncodeComponentDescriptor(const ComponentDescriptor& d, std::string* text,
+                               std::string* error) {
+  std::string out = "# written by tessarin-pack; read by the installers and the updater\n";
+  out += std::string("format=") + kDescriptorFormat + "\n";
+  if (!d.main_class.empty()) {
+    if (!IsClassName(d.main_class)) {
+      *error = "main_class \"" + d.main_class + "\" is not a Java class name such as hello.Hello";
+      return false;
+    }
+    out += "main_class=" + d.main_class + "\n";
+  }
+  for (const std::string& entry : d.class_path) {
+    if (!AddPath("class_path", entry, &out, error)) return false;
+  }
+  for (const std::string& option : d.jvm_options) {
+    if (option.empty() || HasLineBreakOrNul(option)) {
+      *error = "jvm_option \"" + option + "\" must not be empty or hold a line break or NUL";
+      return false;
+    }
+    out += "jvm_option=" + option + "\n";
+  }
+  if (d.menu_entry) out += std::string("menu_entry=") + (*d.menu_entry ? "1" : "0") + "\n";
+  if (!d.menu_name.empty()) {
+    // The name ends up in a desktop entry, where a control character has no place.
+    if (HasControlCharacter(d.menu_name)) {
+      *error = "menu_name \"" + d.menu_name + "\" must not hold control characters";
+      return false;
+    }
+    out += "menu_name=" + d.menu_name + "\n";
+  }
+  if (!d.menu_icon.empty() && !AddPath("menu_icon", d.menu_icon, &out, error)) return false;
+  for (const std::string& path : d.executables) {
+    if (!AddPath("executable", path, &out, error)) return false;
+  }
+  if (out.size() > kMaxDescriptorBytes) {
+    *error = "the component descriptor would exceed " + std::to_string(kMaxDescriptorBytes) +
+             " bytes (too many executable files)";
+    return false;
+  }
+  *text = std::move(out);
+  return true;
+}

@@ -1,0 +1,23 @@
+// Walks a folder the way an archive packs it: every file and folder, in byte-wise sorted order
+// with each folder before its contents, so that equal trees give equal archives. The format has
+// no link entries: a symbolic link to a file stands for a copy of that file, while links to
+// folders (which could repeat or loop a tree), dangling links and special files are refused.
+// Shared by the archive writer and the survey of what a folder's files will lose. Any thread.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <functional>
+#include <string>
+
+struct TreeItem {
+  std::string path;    // the archive path: prefix, "/", the path below the folder
+  std::string source;  // the path on disk
+  bool is_folder = false;
+  struct stat st {};   // of the file itself, or of the file a link names
+};
+
+// Calls visit for every item; stops at the first false (visit sets *error) or walking error.
+[[nodiscard]] bool WalkTree(const std::string& folder, const std::string& prefix,
+                            const std::function<bool(const TreeItem&, std::string*)>& visit,
+                            std::string* error);
