@@ -130,24 +130,25 @@ class OfflineInstall : public testing::Test {
   }
 
   // The updater folder holds exactly the updater's files, the four tail entries (the empty-free
-  // ones) and the launch file made from the launch settings.
+  // ones), and the launch file and descriptor made by the packing tool.
   void ExpectUpdaterInstalled(const std::string& version) {
     std::string gu = Folder("Tessarin", version);
-    EXPECT_EQ(ListNames(gu), (std::vector<std::string>{
-                                 "Tessarin-Tessarin-version.txt", "TessarinLaunch", "cacerts",
-                                 "lib", "nativesplash.png", "unrestricted", "updater.jar"}));
+    EXPECT_EQ(ListNames(gu), (std::vector<std::string>{"Tessarin-Tessarin-version.txt",
+                                                       "TessarinDescriptor", "TessarinLaunch",
+                                                       "cacerts", "lib", "nativesplash.png",
+                                                       "unrestricted", "updater.jar"}));
     EXPECT_EQ(ReadFile(gu + "/updater.jar"), "updater jar bytes");
     EXPECT_EQ(ReadFile(gu + "/lib/helper.jar"), "helper jar bytes");
     EXPECT_EQ(ReadFile(gu + "/nativesplash.png"), offlinetest::SplashPngBytes());
     EXPECT_EQ(ReadFile(gu + "/cacerts"), "override store");
-    EXPECT_EQ(ReadFile(gu + "/Tessarin-Tessarin-version.txt"), version);
+    EXPECT_EQ(ReadFile(gu + "/Tessarin-Tessarin-version.txt"), version + "\n");
   }
 
   void ExpectAppInstalled(const std::string& version) {
     std::string app = Folder(kApp, version);
     EXPECT_EQ(ReadFile(app + "/app.jar"), "application jar bytes");
     EXPECT_EQ(ReadFile(app + "/data/readme.txt"), "application data\n");
-    EXPECT_EQ(ReadFile(app + "/Tessarin-" + kApp + "-version.txt"), version);
+    EXPECT_EQ(ReadFile(app + "/Tessarin-" + kApp + "-version.txt"), version + "\n");
     EXPECT_TRUE(PathExists(app + "/unrestricted"));
   }
 
@@ -278,8 +279,8 @@ TEST_F(OfflineInstall, IntactJreIsKeptOverANewerTailJreAndTheApplicationStillExt
   EXPECT_FALSE(StartsWithAny(ListNames(master_), "TessarinTemp-"));
   ExpectAppInstalled("3");
   EXPECT_EQ(ListNames(Folder(kApp, "3")),
-            (std::vector<std::string>{"Tessarin-" + kApp + "-version.txt", "app.jar", "data",
-                                      "unrestricted"}));
+            (std::vector<std::string>{"Tessarin-" + kApp + "-version.txt", "TessarinDescriptor",
+                                      "app.jar", "data", "unrestricted"}));
   std::vector<std::string> launched = testsupport::SplitLines(o.launched);
   ASSERT_FALSE(launched.empty()) << o.result.out;
   EXPECT_EQ(launched[0], jre + "/bin/" + kApp);

@@ -24,6 +24,7 @@
 #include "support/tail_fixtures.h"
 #include "support/test_support.h"
 #include "tail_reader.h"
+#include "tail_writer.h"
 #include "wrapper_builder.h"
 
 namespace {
@@ -36,6 +37,8 @@ using testsupport::ReadFile;
 using testsupport::WriteFile;
 
 const std::string kApp = "Pack Test";
+// How the reference updater starts the payload's application.
+const std::string kAppSection = "[app]\nmain_class = com.example.App\nclass_path = app.jar\n";
 
 bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
@@ -82,6 +85,16 @@ class PackTool : public testing::Test {
     return tailtest::LoggedLines(r.out);
   }
 
+  // The tool's warnings on standard error, without their prefix.
+  static std::vector<std::string> Warnings(const std::string& err) {
+    std::vector<std::string> warnings;
+    for (const std::string& line : testsupport::SplitLines(err)) {
+      const std::string prefix = "tessarin-pack: warning: ";
+      if (line.rfind(prefix, 0) == 0) warnings.push_back(line.substr(prefix.size()));
+    }
+    return warnings;
+  }
+
   static testsupport::TempDir* suite_;
   static offlinetest::Payload payload_;
   testsupport::TempDir dir_{"tessarin-pack-test"};
@@ -92,7 +105,8 @@ testsupport::TempDir* PackTool::suite_ = nullptr;
 offlinetest::Payload PackTool::payload_;
 
 TEST_F(PackTool, EveryCommandHasHelpAndUsageErrorsExitWithTwo) {
-  for (const char* command : {"keygen", "archive", "build", "params", "inspect", "server"}) {
+  for (const char* command :
+       {"keygen", "archive", "build", "params", "inspect", "server", "publish"}) {
     testsupport::RunResult help = RunPack({command, "--help"});
     EXPECT_EQ(help.exit_status, 0) << command;
     EXPECT_TRUE(Contains(help.out, std::string("usage: tessarin-pack ") + command)) << command;
@@ -335,6 +349,207 @@ TEST_F(PackTool, KeygenWritesTheThreeFormsAndNeverOverwrites) {
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_TRUE(Contains(r.err, "exists")) << r.err;
   EXPECT_TRUE(before == ReadFile(name + ".key"));
+}
+
+TEST_F(PackTool, RefusesLauncherImagesThatHoldOrHideAMarker) {
+  const std::string wrapped = BuildOk();
+  const std::string launcher = ReadFile(testsupport::LauncherPath());
+  const std::string with_params = dir_ / "with-params";
+  ASSERT_TRUE(WriteFile(with_params, launcher + ParamsMarkerBytes() + "more", 0755));
+  const std::string partial = dir_ / "partial";
+  ASSERT_TRUE(WriteFile(partial, launcher + TailMarkerBytes().substr(0, 20), 0755));
+  const std::pair<std::string, std::string> cases[] = {
+      {wrapped, "is already a wrapped executable"},
+      {with_params, "holds the Params marker"},
+      {partial, "ends in the first 20 bytes of the tail marker"},
+  };
+  for (const auto& [image, message] : cases) {
+    SCOPED_TRACE(image);
+    std::string exe = dir_ / "refused";
+    testsupport::RunResult r = Build(ConfigText(payload_, kApp, {{"launcher", image}}), exe);
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_TRUE(Contains(r.err, "the launcher image " + image)) << r.err;
+    EXPECT_TRUE(Contains(r.err, message)) << r.err;
+    EXPECT_FALSE(PathExists(exe));
+  }
+}
+
+TEST_F(PackTool, RefusesTailFilesHoldingAMarkerNamingTheFile) {
+  struct Case {
+    const char* key;
+    std::string bytes;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"splash", offlinetest::SplashPngBytes() + ParamsMarkerBytes(),
+       "the splash image %s holds the Params marker"},
+      {"cacerts", "store" + ParamsMarkerBytes() + "store", "the certificate store %s holds the "
+                                                            "Params marker (at byte 5)"},
+      {"cacerts", TailMarkerBytes(), "the certificate store %s holds the tail marker"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    const std::string file = dir_ / "marked";
+    ASSERT_TRUE(WriteFile(file, c.bytes));
+    std::string message = c.message;
+    message.replace(message.find("%s"), 2, file);
+    std::string exe = dir_ / "refused";
+    testsupport::RunResult r = Build(ConfigText(payload_, kApp, {{c.key, file}}), exe);
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_TRUE(Contains(r.err, message)) << r.err;
+    EXPECT_FALSE(PathExists(exe));
+  }
+}
+
+TEST_F(PackTool, WarnsOncePerFileArchivesCannotCarryAndStrictRefuses) {
+  // A folder with one file of each kind, packed bare (archive, server), and an application with
+  // the same two files, whose descriptor lists the executable (build, publish).
+  const std::string odd = dir_ / "odd";
+  ASSERT_TRUE(testsupport::MakeDirs(odd + "/bin"));
+  ASSERT_TRUE(WriteFile(odd + "/bin/run.sh", "#!/bin/sh\n", 0755));
+  ASSERT_TRUE(WriteFile(odd + "/empty", ""));
+  const std::string app = dir_ / "app";
+  ASSERT_TRUE(offlinetest::MakeAppFolder(app));
+  ASSERT_TRUE(testsupport::MakeDirs(app + "/bin"));
+  ASSERT_TRUE(WriteFile(app + "/bin/run.sh", "#!/bin/sh\n", 0755));
+  ASSERT_TRUE(WriteFile(app + "/empty", ""));
+  const std::string config = dir_ / "app.conf";
+  ASSERT_TRUE(WriteFile(config, ConfigText(payload_, kApp, {{"app_folder", app}}, kAppSection)));
+  const std::string key = packtest::TestKeyPath();
+  const std::string bare_empty = odd + "/empty is empty: it will not be installed";
+  const std::string bare_exec = odd + "/bin/run.sh is executable, but will install without its "
+                                "execute bit";
+  const std::string app_empty = "application: " + app + "/empty is empty";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;  // "--strict" goes in front of them
+    std::string output;
+    std::vector<std::string> warnings;  // their beginnings
+  };
+  const std::vector<Case> cases = {
+      {"archive", {"--key", key, "--preset", "0", odd, dir_ / "odd.p2.l2"}, dir_ / "odd.p2.l2",
+       {bare_empty, bare_exec}},
+      {"server", {"--key", key, "--preset", "0", dir_ / "www", "odd", "1", odd},
+       dir_ / "www/Tessarin-odd-version.txt", {bare_empty, bare_exec}},
+      {"build", {config, dir_ / "exe"}, dir_ / "exe", {app_empty}},
+      {"publish", {config, dir_ / "published"}, dir_ / "published/Tessarin-Tessarin-version.txt",
+       {app_empty}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {c.name, "--strict"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    testsupport::RunResult r = RunPack(args);
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_TRUE(Contains(r.err, std::to_string(c.warnings.size()) +
+                                    (c.warnings.size() == 1 ? " file does" : " files do") +
+                                    " not install as it is"))
+        << r.err;
+    EXPECT_FALSE(PathExists(c.output));
+
+    args.erase(args.begin() + 1);
+    r = RunPack(args);
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    std::vector<std::string> warnings = Warnings(r.err);
+    ASSERT_EQ(warnings.size(), c.warnings.size()) << r.err;
+    for (size_t i = 0; i < warnings.size(); ++i) {
+      EXPECT_EQ(warnings[i].rfind(c.warnings[i], 0), 0u) << warnings[i];
+    }
+    EXPECT_TRUE(PathExists(c.output));
+  }
+}
+
+TEST_F(PackTool, PublishLaysOutTheTailsArchivesAndNeverGoesBackUnlessForced) {
+  const std::string root = dir_ / "www";
+  auto publish = [&](const std::string& app_version, bool force) {
+    std::string config = dir_ / ("publish-" + app_version + ".conf");
+    EXPECT_TRUE(WriteFile(config, ConfigText(payload_, kApp, {{"app_version", app_version}},
+                                             kAppSection)));
+    std::vector<std::string> args = {"publish", config, root};
+    if (force) args.insert(args.begin() + 1, "--force");
+    return RunPack(args);
+  };
+  testsupport::RunResult r = publish("3", false);
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "Tessarin 5: archive written, version file written\n"
+            "jre 8: archive written, version file written\n"
+            "Pack Test 3: archive written, version file written\n");
+  EXPECT_EQ(offlinetest::ListNames(root),
+            (std::vector<std::string>{
+                "Tessarin-Pack Test-3-archive.p2.l2", "Tessarin-Pack Test-version.txt",
+                "Tessarin-Tessarin-5-archive.p2.l2", "Tessarin-Tessarin-version.txt",
+                "Tessarin-jre-8-archive.p2.l2", "Tessarin-jre-version.txt"}));
+  EXPECT_EQ(ReadFile(root + "/Tessarin-Pack Test-version.txt"), "3\n");
+
+  // The same archives as a build of the same configuration carries in its tail.
+  std::string exe = BuildOk({}, kAppSection);
+  for (const char* name : {"Tessarin-Tessarin-5-archive.p2.l2", "Tessarin-jre-8-archive.p2.l2",
+                           "Tessarin-Pack Test-3-archive.p2.l2"}) {
+    EXPECT_TRUE(ReadFile(root + "/" + name) == packtest::TailEntryBytes(exe, name)) << name;
+  }
+  auto files = packtest::ArchiveFiles(ReadFile(root + "/Tessarin-Pack Test-3-archive.p2.l2"));
+  EXPECT_TRUE(Contains(files["TessarinDescriptor"],
+                       "\nmain_class=com.example.App\nclass_path=app.jar\n"))
+      << files["TessarinDescriptor"];
+
+  r = publish("3", false);
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_TRUE(Contains(r.out, "Pack Test 3: archive unchanged, version file unchanged")) << r.out;
+  r = publish("2", false);
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_TRUE(Contains(r.err, "Pack Test version 2 is lower than the published version 3"))
+      << r.err;
+  EXPECT_FALSE(PathExists(root + "/Tessarin-Pack Test-2-archive.p2.l2"));
+  r = publish("2", true);
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_TRUE(Contains(r.out, "Pack Test 2: archive written, version file written (was 3)"))
+      << r.out;
+  EXPECT_EQ(ReadFile(root + "/Tessarin-Pack Test-version.txt"), "2\n");
+  // Nothing of the staging is left in the served folder.
+  EXPECT_EQ(offlinetest::ListNames(root).size(), 7u);
+}
+
+TEST_F(PackTool, FindsTheReferenceUpdaterAndTheLauncherBesideItself) {
+  // A copy of the tool in a folder of its own, with a stand-in reference updater beside it.
+  const std::string kit = dir_ / "kit";
+  ASSERT_TRUE(testsupport::MakeDirs(kit + "/reference-updater"));
+  ASSERT_TRUE(WriteFile(kit + "/tessarin-pack", ReadFile(testsupport::PackToolPath()), 0755));
+  ASSERT_TRUE(WriteFile(kit + "/reference-updater/tessarin-updater.jar", "entry point"));
+  ASSERT_TRUE(WriteFile(kit + "/reference-updater/tessarin-updater", "native", 0755));
+  const std::string config = dir_ / "bundled.conf";
+  ASSERT_TRUE(WriteFile(config, ConfigText(payload_, kApp, {{"updater_folder", ""},
+                                                            {"launcher", ""}},
+                                           kAppSection)));
+  auto build = [&] {
+    testsupport::RunOptions options;
+    options.drain_seconds = 0;
+    return testsupport::RunProcess({kit + "/tessarin-pack", "build", config, dir_ / "exe"},
+                                   options);
+  };
+  testsupport::RunResult r = build();
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_TRUE(Contains(r.err, "no launcher to wrap: none at " + kit + "/tessarin-launcher"))
+      << r.err;
+
+  ASSERT_TRUE(WriteFile(kit + "/tessarin-launcher", ReadFile(testsupport::LauncherPath()), 0755));
+  r = build();
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_TRUE(Warnings(r.err).empty()) << r.err;  // its native updater keeps its bit
+  auto updater = packtest::ArchiveFiles(
+      packtest::TailEntryBytes(dir_ / "exe", "Tessarin-Tessarin-5-archive.p2.l2"));
+  EXPECT_EQ(updater["tessarin-updater"], "native");
+  EXPECT_EQ(updater["tessarin-updater.jar"], "entry point");
+  EXPECT_TRUE(Contains(updater["TessarinLaunch"], "tessarin.updater.Main"));
+  EXPECT_TRUE(Contains(updater["TessarinDescriptor"], "\nexecutable=tessarin-updater\n"));
+  EXPECT_EQ(RunPack({"inspect", "--verify", dir_ / "exe"}).exit_status, 0);
+
+  ASSERT_EQ(unlink((kit + "/reference-updater/tessarin-updater").c_str()), 0);
+  r = build();
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_TRUE(Contains(r.err, "the reference updater at " + kit + "/reference-updater lacks "
+                              "tessarin-updater"))
+      << r.err;
 }
 
 }  // namespace

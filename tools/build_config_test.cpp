@@ -70,6 +70,72 @@ TEST(BuildConfig, ParsesFieldsSectionsAndPathsFromTheFilesFolder) {
   EXPECT_FALSE(Parse("app_name = x\n").description.launch_settings.has_value());
 }
 
+TEST(BuildConfig, ParsesTheApplicationSectionAndTheUpdaterKeys) {
+  BuildConfig c = Parse(
+      "app_name = A\n"
+      "update_check_interval = 0600\n"
+      "icon = icons/app.png\n"
+      "menu_entry = 0\n"
+      "menu_name = \" Hello Demo \"\n"
+      "[app]\n"
+      "main_class = hello.Hello\n"
+      "class_path = hello.jar\n"
+      "jvm_option = -Xmx64m\n"
+      "class_path = lib/x.jar\n"
+      "[params]\n"
+      "jre_name = jre\n");
+  const WrapperDescription& d = c.description;
+  ASSERT_TRUE(d.app_settings.has_value());
+  EXPECT_EQ(d.app_settings->main_class, "hello.Hello");
+  EXPECT_EQ(d.app_settings->class_path, (std::vector<std::string>{"hello.jar", "lib/x.jar"}));
+  EXPECT_EQ(d.app_settings->jvm_options, std::vector<std::string>{"-Xmx64m"});
+  EXPECT_EQ(d.icon, "/base/icons/app.png");
+  EXPECT_FALSE(d.menu_entry);
+  EXPECT_EQ(d.menu_name, " Hello Demo ");
+  EXPECT_TRUE(d.updater_folder.empty());  // the reference updater
+  // The interval travels as a dynamic property, in plain decimal.
+  ASSERT_EQ(d.params.size(), 2u);
+  EXPECT_EQ(d.params[1].name, "update_check_interval");
+  EXPECT_EQ(d.params[1].value, "600");
+  EXPECT_TRUE(Parse("app_name = A\n").description.menu_entry);
+  EXPECT_FALSE(Parse("app_name = A\n").description.app_settings.has_value());
+}
+
+TEST(BuildConfig, TheReferenceUpdaterNeedsTheApplicationSettings) {
+  const std::string base =
+      "app_name = A\napp_version = 1\ngu_version = 1\ninstall_type = perm_user\n"
+      "update_url = http://example.org/\njre_version = 8\njre_folder = jre\n";
+  const std::string app = "[app]\nmain_class = hello.Hello\nclass_path = hello.jar\n";
+  const std::string params = "[params]\njre_name = jre\n";
+  struct Case {
+    std::string text;
+    const char* message;  // "" when fine
+  };
+  const std::vector<Case> cases = {
+      {base + "app_folder = app\n" + app + params, ""},
+      {base + params, ""},  // an online wrapper: the application comes from the server
+      {base + "app_folder = app\n" + params, "starts the application from [app]"},
+      {base + "app_folder = app\n[app]\nclass_path = a.jar\n" + params,
+       "starts the application from [app]"},
+      {base + "[app]\nmain_class = x.Y\n" + params, "[app] needs a main_class and"},
+      {base + "[launch]\nmain_class = x.Y\n" + params, "[launch] describes"},
+      {base + "updater_folder = mine\n[launch]\nmain_class = x.Y\n" + params, ""},
+      {base + "updater_folder = mine\napp_folder = app\n[launch]\nmain_class = x.Y\n" +
+           params,
+       ""},  // the vendor's own updater starts the application its own way
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    bool ok = CheckBuildConfig(Parse(c.text), &error);
+    if (*c.message == '\0') {
+      EXPECT_TRUE(ok) << c.text << " gave: " << error;
+    } else {
+      EXPECT_FALSE(ok) << c.text;
+      EXPECT_NE(error.find(c.message), std::string::npos) << c.text << " gave: " << error;
+    }
+  }
+}
+
 TEST(BuildConfig, ParamsFromFileTakeTheWholeFile) {
   testsupport::TempDir dir;
   ASSERT_TRUE(testsupport::WriteFile(dir / "image.b64", "QUJD\n"));
@@ -98,6 +164,12 @@ TEST(BuildConfig, MalformedFilesAreRefusedWithTheirLine) {
       {"app_name = \"open\\\"\n", "lone backslash"},
       {"app_name = \"\\q\"\n", "unknown escape"},
       {"[params-from-file]\nx = /nonexistent/file\n", "cannot read /nonexistent/file"},
+      {"[app]\nmain_class = a\nmain_class = b\n", "line 3: \"app.main_class\" is given twice"},
+      {"[app]\nmain = x\n", "unknown key \"main\" in [app]"},
+      {"menu_entry = yes\n", "menu_entry must be 0 or 1"},
+      {"update_check_interval = 1h\n", "update_check_interval \"1h\""},
+      {"update_check_interval = 5\n[params]\nupdate_check_interval = 6\n",
+       "both at the top and in [params]"},
   };
   for (const auto& [text, message] : cases) {
     BuildConfig config;

@@ -52,24 +52,25 @@ MarkerGuard::MarkerGuard() : tail_marker_(TailMarkerBytes()), params_marker_(Par
 
 void MarkerGuard::BeginPiece(const std::string& label) { pieces_.push_back({fed_, label}); }
 
-const std::string& MarkerGuard::LabelAt(uint64_t offset) const {
-  static const std::string kUnlabelled = "the bytes written";
-  const Piece* found = nullptr;
+const MarkerGuard::Piece& MarkerGuard::PieceAt(uint64_t offset) const {
+  static const Piece kUnlabelled = {0, "the bytes written"};
+  const Piece* found = &kUnlabelled;
   for (const Piece& piece : pieces_) {
     if (piece.start <= offset) found = &piece;
   }
-  return found == nullptr ? kUnlabelled : found->label;
+  return *found;
 }
 
 void MarkerGuard::Found(const char* marker_name, uint64_t offset, size_t length) {
   if (!problem_.empty()) return;
-  const std::string& first = LabelAt(offset);
-  const std::string& last = LabelAt(offset + length - 1);
+  const Piece& first = PieceAt(offset);
+  const Piece& last = PieceAt(offset + length - 1);
   if (&first == &last) {
-    problem_ = first + " holds the " + marker_name + " (at byte " + std::to_string(offset) + ")";
+    problem_ = first.label + " holds the " + marker_name + " (at byte " +
+               std::to_string(offset - first.start) + ")";
   } else {
-    problem_ = "the end of " + first + " and the start of " + last + " together form the " +
-               marker_name;
+    problem_ = "the end of " + first.label + " and the start of " + last.label +
+               " together form the " + marker_name;
   }
   problem_ += ": a reader takes the first marker it finds, so it would read the wrong block";
 }
@@ -112,7 +113,7 @@ bool MarkerGuard::CheckBeforeParamsMarker(std::string* error) const {
   }
   size_t k = EndsInMarkerStart(window_, params_marker_);
   if (k == 0) return true;
-  *error = LabelAt(fed_ - 1) + " ends in the first " + std::to_string(k) +
+  *error = PieceAt(fed_ - 1).label + " ends in the first " + std::to_string(k) +
            " bytes of the Params marker, right in front of that marker: a reader that scans "
            "byte by byte would miss the Params block";
   return false;

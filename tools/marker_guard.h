@@ -22,7 +22,8 @@ class MarkerGuard {
  public:
   MarkerGuard();
 
-  // The bytes fed from now on belong to the piece described by label ("the splash image x.png").
+  // The bytes fed from now on belong to the piece described by label ("the splash image x.png");
+  // a marker's place is given as a byte offset within its piece.
   void BeginPiece(const std::string& label);
   void Feed(const void* bytes, size_t count);
   void Feed(const std::string& bytes) { Feed(bytes.data(), bytes.size()); }
@@ -41,7 +42,7 @@ class MarkerGuard {
     std::string label;
   };
   void Found(const char* marker_name, uint64_t offset, size_t length);
-  const std::string& LabelAt(uint64_t offset) const;
+  const Piece& PieceAt(uint64_t offset) const;
 
   std::string tail_marker_;
   std::string params_marker_;

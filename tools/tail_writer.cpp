@@ -215,10 +215,13 @@ bool WriteWrappedExecutable(const std::string& launcher_path, const StaticFieldV
   for (const TailEntry& entry : entries) {
     if (!ok || !guard.ok()) break;
     std::string bytes = EncodeTailEntry(entry);
-    const std::string label = "the tail entry " + entry.path +
-                              (entry.data_file.empty() ? "" : " (" + entry.data_file + ")");
-    guard.BeginPiece(label);
-    guard.Feed(bytes);
+    const bool data_held = entry.kind != TailEntry::kFolder && entry.data_file.empty();
+    const size_t header = bytes.size() - (data_held ? entry.data.size() : 0);
+    guard.BeginPiece("the fields in front of the tail entry " + entry.path);
+    guard.Feed(bytes.data(), header);
+    guard.BeginPiece("the tail entry " + entry.path +
+                     (entry.data_file.empty() ? "" : " (" + entry.data_file + ")"));
+    guard.Feed(bytes.data() + header, bytes.size() - header);
     ok = fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
     if (ok && !entry.data_file.empty()) ok = CopyFileInto(out, entry.data_file, &guard, error);
   }

@@ -86,10 +86,47 @@ TEST_F(TailWriter, RewritesTheParamsInPlaceOrRefusesAndLeavesTheFileAlone) {
       {"value over its maximum", {{"a", std::string(200000, 'x')}}},
       {"name over its maximum", {{std::string(1024, 'n'), "v"}}},
       {"name with a control character", {{"bad\x01name", "v"}}},
+      {"value with a NUL", {{"a", "before\0after"s}}},
   };
   for (const Case& c : refused) {
     EXPECT_FALSE(RewriteParams(exe_, c.params, &error)) << c.name;
     EXPECT_EQ(testsupport::ReadFile(exe_), rewritten) << c.name;
+  }
+  // The reason given is the real one.
+  EXPECT_FALSE(RewriteParams(exe_, {{"a", "before\0after"s}}, &error));
+  EXPECT_EQ(error, "param value of \"a\" holds a NUL byte, which would end the value early for "
+                   "the launcher");
+}
+
+TEST_F(TailWriter, RefusesEveryTailFileThatHoldsAMarkerAndWritesNothing) {
+  struct Case {
+    const char* path;
+    std::string data;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {"nativesplash.png", "PNG" + ParamsMarkerBytes(), ") holds the Params marker (at byte 3)"},
+      {"cacerts", TailMarkerBytes(), ") holds the tail marker"},
+      {"Tessarin-Tessarin-version.txt", "1" + ParamsMarkerBytes(), ") holds the Params marker"},
+      // Right in front of the Params marker, its start would hide it from a byte-wise scan.
+      {"Tessarin-jre-8-archive.p2.l2", "lzma" + ParamsMarkerBytes().substr(0, 3),
+       ") ends in the first 3 bytes of the Params marker"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    TailEntry plain;
+    plain.path = "plain";
+    plain.data = "plain bytes";
+    TailEntry marked;
+    marked.path = c.path;
+    marked.data_file = dir_ / "data";
+    ASSERT_TRUE(testsupport::WriteFile(marked.data_file, c.data));
+    std::string error;
+    EXPECT_FALSE(WriteWrappedExecutable(image_, {}, {plain, marked}, {}, exe_, &error));
+    EXPECT_EQ(error.rfind(std::string("the tail entry ") + c.path + " (" + marked.data_file, 0), 0u)
+        << error;
+    EXPECT_NE(error.find(c.message), std::string::npos) << error;
+    EXPECT_FALSE(testsupport::PathExists(exe_));
   }
 }
 

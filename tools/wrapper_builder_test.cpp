@@ -1,15 +1,21 @@
 #include "wrapper_builder.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "descriptor_writer.h"
+#include "launch_file_writer.h"
 #include "net/remote_files.h"
 #include "support/archive_fixtures.h"
+#include "support/pack_fixtures.h"
 #include "support/test_support.h"
 #include "tail_reader.h"
+#include "tail_writer.h"
 
 namespace {
 
@@ -169,6 +175,136 @@ TEST_F(WrapperBuilder, FailedBuildLeavesNoOutput) {
   EXPECT_FALSE(BuildWrappedExecutable(d, dir_ / "wrapper", &error));
   EXPECT_NE(error.find("updater folder"), std::string::npos) << error;
   EXPECT_FALSE(PathExists(dir_ / "wrapper"));
+}
+
+TEST_F(WrapperBuilder, ArchivesCarryDescriptorsAndEveryFileTheyLose) {
+  ASSERT_TRUE(MakeDirs(dir_ / "app/bin"));
+  ASSERT_TRUE(WriteFile(dir_ / "app/bin/helper.sh", "#!/bin/sh\necho hi\n", 0755));
+  ASSERT_TRUE(WriteFile(dir_ / "app/placeholder", ""));
+  ASSERT_TRUE(WriteFile(dir_ / "updater/run-me", "#!/bin/sh\n", 0700));
+  ASSERT_TRUE(WriteFile(dir_ / "jre/bin/java", "java", 0755));
+  ASSERT_TRUE(WriteFile(dir_ / "jre/extra.sh", "#!/bin/sh\n", 0755));
+  ASSERT_TRUE(WriteFile(dir_ / "icon.png", std::string(kPngHead, sizeof kPngHead - 1)));
+  WrapperDescription d = Offline();
+  d.app_settings = AppSettings{"hello.Hello", {"app.jar"}, {"-Xmx64m"}};
+  d.icon = dir_ / "icon.png";
+  d.menu_name = "Hello Demo";
+  std::vector<std::string> warnings;
+  d.warn = [&warnings](const std::string& w) { warnings.push_back(w); };
+  std::string exe = dir_ / "wrapper";
+  std::string error;
+  ASSERT_TRUE(BuildWrappedExecutable(d, exe, &error)) << error;
+
+  // Only what nothing restores is named: the JRE's own programs and the application's and the
+  // updater's executables get their bit back.
+  ASSERT_EQ(warnings.size(), 2u);
+  EXPECT_EQ(warnings[0].substr(0, warnings[0].find(" is")), "JRE: " + dir_ / "jre/extra.sh");
+  EXPECT_EQ(warnings[1], "application: " + dir_ / "app/placeholder" +
+                             " is empty: it will not be installed (archives skip empty files)");
+
+  auto app = packtest::ArchiveFiles(packtest::TailEntryBytes(exe, "Tessarin-My App-3-archive.p2.l2"));
+  EXPECT_EQ(app["TessarinDescriptor"].substr(app["TessarinDescriptor"].find("format=")),
+            "format=1\nmain_class=hello.Hello\nclass_path=app.jar\njvm_option=-Xmx64m\n"
+            "executable=bin/helper.sh\n");
+  auto updater =
+      packtest::ArchiveFiles(packtest::TailEntryBytes(exe, "Tessarin-Tessarin-12-archive.p2.l2"));
+  EXPECT_EQ(updater["TessarinDescriptor"].substr(updater["TessarinDescriptor"].find("format=")),
+            "format=1\nmenu_entry=1\nmenu_name=Hello Demo\nmenu_icon=TessarinIcon.png\n"
+            "executable=run-me\n");
+  EXPECT_EQ(updater["TessarinIcon.png"], testsupport::ReadFile(dir_ / "icon.png"));
+  EXPECT_TRUE(updater.count("TessarinLaunch"));
+  auto jre = packtest::ArchiveFiles(packtest::TailEntryBytes(exe, "Tessarin-jre-17-archive.p2.l2"));
+  EXPECT_FALSE(jre.count("TessarinDescriptor"));
+  // One form of version file, here as on the update server.
+  EXPECT_EQ(packtest::TailEntryBytes(exe, "Tessarin-Tessarin-version.txt"), "12\n");
+  EXPECT_EQ(packtest::TailEntryBytes(exe, "Tessarin-My App-version.txt"), "3\n");
+
+  d.strict = true;
+  warnings.clear();
+  EXPECT_FALSE(BuildWrappedExecutable(d, dir_ / "strict", &error));
+  EXPECT_EQ(warnings.size(), 2u);
+  EXPECT_NE(error.find("--strict: 2 files do not install as it is"), std::string::npos) << error;
+  EXPECT_FALSE(PathExists(dir_ / "strict"));
+}
+
+TEST_F(WrapperBuilder, BundlesTheReferenceUpdaterWithItsLaunchFileAndDescriptor) {
+  const std::string reference = dir_ / "reference-updater";
+  ASSERT_TRUE(MakeDirs(reference));
+  ASSERT_TRUE(WriteFile(reference + "/tessarin-updater.jar", "entry point jar"));
+  ASSERT_TRUE(WriteFile(reference + "/tessarin-updater", "native updater", 0755));
+  ASSERT_TRUE(WriteFile(reference + "/build-leftover.o", "not packed"));
+  WrapperDescription d = Offline();
+  d.updater_folder.clear();
+  d.launch_settings.reset();
+  d.reference_updater_folder = reference;
+  d.app_settings = AppSettings{"hello.Hello", {"app.jar"}, {}};
+  std::string exe = dir_ / "wrapper";
+  std::string error;
+  ASSERT_TRUE(BuildWrappedExecutable(d, exe, &error)) << error;
+  auto updater =
+      packtest::ArchiveFiles(packtest::TailEntryBytes(exe, "Tessarin-Tessarin-12-archive.p2.l2"));
+  std::vector<std::string> names;
+  for (const auto& [path, data] : updater) names.push_back(path);
+  EXPECT_EQ(names, (std::vector<std::string>{"TessarinDescriptor", "TessarinLaunch",
+                                             "tessarin-updater", "tessarin-updater.jar"}));
+  EXPECT_EQ(updater["tessarin-updater"], "native updater");
+  LaunchFileSpec launch;
+  launch.version = 6;
+  launch.main_class = "tessarin.updater.Main";
+  launch.app_name = "My App";
+  launch.class_path = {"tessarin-updater.jar"};
+  EXPECT_EQ(updater["TessarinLaunch"], EncodeLaunchFile(launch));
+  EXPECT_NE(updater["TessarinDescriptor"].find("\nexecutable=tessarin-updater\n"),
+            std::string::npos)
+      << updater["TessarinDescriptor"];
+  // The staged links went with the build's private folder.
+  EXPECT_EQ(testsupport::ListTree(dir_.path()).find(".parts-"), std::string::npos);
+}
+
+TEST_F(WrapperBuilder, RefusesMarkersInTheTailAndFilesTheToolWrites) {
+  ASSERT_TRUE(WriteFile(dir_ / "marked.png", std::string(kPngHead, sizeof kPngHead - 1) +
+                                                 ParamsMarkerBytes()));
+  ASSERT_TRUE(WriteFile(dir_ / "marked-store", "store" + TailMarkerBytes()));
+  ASSERT_TRUE(WriteFile(dir_ / "short-image", TailMarkerBytes().substr(0, 5)));
+  struct Case {
+    const char* name;
+    std::function<void(WrapperDescription&)> change;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"splash with the Params marker",
+       [this](WrapperDescription& d) { d.splash_png = dir_ / "marked.png"; },
+       "the splash image " + dir_ / "marked.png" + " holds the Params marker"},
+      {"certificate store with the tail marker",
+       [this](WrapperDescription& d) { d.cacerts = dir_ / "marked-store"; },
+       "the certificate store " + dir_ / "marked-store" + " holds the tail marker"},
+      {"static field with the Params marker",
+       [](WrapperDescription& d) { d.fields.silent_parameter = "-" + ParamsMarkerBytes(); },
+       "the static field \"Silent Parameter\" holds the Params marker"},
+      {"launcher image ending in the tail marker's start",
+       [this](WrapperDescription& d) { d.launcher_path = dir_ / "short-image"; },
+       "ends in the first 5 bytes of the tail marker"},
+      {"application folder with its own descriptor",
+       [this](WrapperDescription&) {
+         ASSERT_TRUE(WriteFile(dir_ / "app/TessarinDescriptor", "format=1\n"));
+       },
+       "holds its own TessarinDescriptor, which the packing tool writes"},
+      {"class path entry missing from the application",
+       [](WrapperDescription& d) { d.app_settings = AppSettings{"a.B", {"missing.jar"}, {}}; },
+       "the class path entry missing.jar is not in the application folder"},
+      {"icon that is not a PNG", [this](WrapperDescription& d) { d.icon = dir_ / "not-a-png"; },
+       "the menu icon " + dir_ / "not-a-png" + " is not a PNG file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WrapperDescription d = Offline();
+    c.change(d);
+    std::string error;
+    EXPECT_FALSE(BuildWrappedExecutable(d, dir_ / "refused", &error));
+    EXPECT_NE(error.find(c.message), std::string::npos) << error;
+    EXPECT_FALSE(PathExists(dir_ / "refused"));
+    unlink((dir_ / "app/TessarinDescriptor").c_str());
+  }
 }
 
 }  // namespace

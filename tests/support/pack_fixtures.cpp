@@ -1,11 +1,13 @@
 #include "support/pack_fixtures.h"
 
 #include <fcntl.h>
+#include <lzma.h>
 #include <unistd.h>
 
 #include <utility>
 
 #include "support/archive_fixtures.h"
+#include "tail_reader.h"
 
 namespace packtest {
 
@@ -56,11 +58,13 @@ std::string ConfigText(const offlinetest::Payload& payload, const std::string& a
     for (const auto& entry : top) known = known || entry.first == key;
     if (!known) text += key + " = " + value + "\n";
   }
-  text +=
-      "\n[launch]\nmain_class = com.example.Updater\nclass_path = updater.jar\n"
-      "compatibility_class = com.example.Compat\n"
-      "\n[params]\njre_name = jre\n" +
-      params_lines;
+  auto updater = changes.find("updater_folder");
+  if (updater == changes.end() || !updater->second.empty()) {
+    text +=
+        "\n[launch]\nmain_class = com.example.Updater\nclass_path = updater.jar\n"
+        "compatibility_class = com.example.Compat\n";
+  }
+  text += "\n[params]\njre_name = jre\n" + params_lines;
   return text;
 }
 
@@ -72,6 +76,53 @@ bool FlipByte(const std::string& path, uint64_t offset, int delta) {
   byte = static_cast<unsigned char>(byte + delta);
   ok = ok && pwrite(fd, &byte, 1, static_cast<off_t>(offset)) == 1;
   return close(fd) == 0 && ok;
+}
+
+std::string TailEntryBytes(const std::string& exe, const std::string& path) {
+  WrappedExecutableInfo info;
+  std::string error;
+  if (!ReadWrappedExecutable(exe, &info, &error)) return "";
+  for (const TailEntryInfo& entry : info.entries) {
+    if (entry.path == path) {
+      return testsupport::ReadFile(exe).substr(entry.data_offset, entry.length);
+    }
+  }
+  return "";
+}
+
+std::map<std::string, std::string> ArchiveFiles(const std::string& compressed) {
+  std::map<std::string, std::string> files;
+  lzma_stream stream = LZMA_STREAM_INIT;
+  if (lzma_alone_decoder(&stream, UINT64_MAX) != LZMA_OK) return files;
+  std::string plain;
+  stream.next_in = reinterpret_cast<const uint8_t*>(compressed.data());
+  stream.avail_in = compressed.size();
+  uint8_t out[65536];
+  lzma_ret ret = LZMA_OK;
+  while (ret == LZMA_OK) {
+    stream.next_out = out;
+    stream.avail_out = sizeof out;
+    ret = lzma_code(&stream, LZMA_FINISH);
+    plain.append(reinterpret_cast<char*>(out), sizeof out - stream.avail_out);
+  }
+  lzma_end(&stream);
+  size_t at = 0;
+  auto field = [&](std::string* text) {
+    size_t end = plain.find('\0', at);
+    if (end == std::string::npos) return false;
+    *text = plain.substr(at, end - at);
+    at = end + 1;
+    return true;
+  };
+  std::string type, path, length;
+  while (field(&type) && !type.empty() && field(&path)) {
+    if (type == "1") continue;
+    if (path.rfind("tsArcSpBlock_", 0) == 0 || !field(&length)) break;
+    size_t count = std::stoul(length);
+    files[path] = plain.substr(at, count);
+    at += count;
+  }
+  return files;
 }
 
 }  // namespace packtest

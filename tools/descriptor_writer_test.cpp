@@ -1,0 +1,76 @@
+#include "descriptor_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+TEST(DescriptorWriter, WritesOneKeyValueLinePerSetting) {
+  ComponentDescriptor d;
+  d.main_class = "hello.Hello";
+  d.class_path = {"hello.jar", "lib/extra.jar"};
+  d.jvm_options = {"-Xmx256m", "-Dgreeting=a = b "};
+  d.executables = {"bin/helper.sh", "tool"};
+  std::string text, error;
+  ASSERT_TRUE(EncodeComponentDescriptor(d, &text, &error)) << error;
+  EXPECT_EQ(text,
+            "# written by tessarin-pack; read by the installers and the updater\n"
+            "format=1\n"
+            "main_class=hello.Hello\n"
+            "class_path=hello.jar\n"
+            "class_path=lib/extra.jar\n"
+            "jvm_option=-Xmx256m\n"
+            "jvm_option=-Dgreeting=a = b \n"
+            "executable=bin/helper.sh\n"
+            "executable=tool\n");
+
+  ComponentDescriptor updater;
+  updater.menu_entry = false;
+  updater.menu_name = "Hello Demo";
+  updater.menu_icon = "TessarinIcon.png";
+  updater.executables = {"tessarin-updater"};
+  ASSERT_TRUE(EncodeComponentDescriptor(updater, &text, &error)) << error;
+  EXPECT_EQ(text.substr(text.find("format=")),
+            "format=1\nmenu_entry=0\nmenu_name=Hello Demo\nmenu_icon=TessarinIcon.png\n"
+            "executable=tessarin-updater\n");
+}
+
+TEST(DescriptorWriter, RefusesValuesAReaderWouldMisread) {
+  struct Case {
+    const char* name;
+    std::function<void(ComponentDescriptor&)> change;
+    const char* key;
+  };
+  const std::vector<Case> cases = {
+      {"line feed in an option", [](auto& d) { d.jvm_options = {"-Da=1\nmain_class=x"}; },
+       "jvm_option"},
+      {"carriage return in a name", [](auto& d) { d.menu_name = "Hello\r"; }, "menu_name"},
+      {"tab in a name", [](auto& d) { d.menu_name = "a\tb"; }, "menu_name"},
+      {"NUL in a path", [](auto& d) { d.class_path = {std::string("a\0b", 3)}; }, "class_path"},
+      {"empty option", [](auto& d) { d.jvm_options = {""}; }, "jvm_option"},
+      {"absolute class path", [](auto& d) { d.class_path = {"/opt/x.jar"}; }, "class_path"},
+      {"class path leaving the folder", [](auto& d) { d.class_path = {"../x.jar"}; },
+       "class_path"},
+      {"empty path part", [](auto& d) { d.executables = {"bin//x"}; }, "executable"},
+      {"dot part", [](auto& d) { d.menu_icon = "./icon.png"; }, "menu_icon"},
+      {"main class with a slash", [](auto& d) { d.main_class = "hello/Hello"; }, "main_class"},
+      {"main class with a blank", [](auto& d) { d.main_class = "hello. Hello"; }, "main_class"},
+      {"main class ending in a dot", [](auto& d) { d.main_class = "hello."; }, "main_class"},
+      {"over a mebibyte",
+       [](auto& d) { d.executables.assign(1 << 14, std::string(100, 'x')); }, "exceed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ComponentDescriptor d;
+    c.change(d);
+    std::string text = "unchanged", error;
+    EXPECT_FALSE(EncodeComponentDescriptor(d, &text, &error));
+    EXPECT_NE(error.find(c.key), std::string::npos) << error;
+    EXPECT_EQ(text, "unchanged");
+  }
+}
+
+}  // namespace
