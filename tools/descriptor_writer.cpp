@@ -1,11 +1,50 @@
 #include "descriptor_writer.h"
 
+#include <cstdint>
+
 #include "archive_writer.h"
 
 namespace {
 
 bool HasLineBreakOrNul(const std::string& value) {
   return value.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
+}
+
+// Well-formed UTF-8 (no overlong forms, surrogates or code points beyond U+10FFFF): readers take
+// the descriptor as UTF-8 text, and a Java reader could not even name a file otherwise.
+bool IsUtf8(const std::string& text) {
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    size_t length;
+    uint32_t code;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      length = 2;
+      code = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      length = 3;
+      code = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      length = 4;
+      code = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + length > text.size()) return false;
+    for (size_t k = 1; k < length; ++k) {
+      const unsigned char next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      code = (code << 6) | (next & 0x3F);
+    }
+    if ((length == 3 && (code < 0x800 || (code >= 0xD800 && code <= 0xDFFF))) ||
+        (length == 4 && (code < 0x10000 || code > 0x10FFFF))) {
+      return false;
+    }
+    i += length;
+  }
+  return true;
 }
 
 bool HasControlCharacter(const std::string& value) {
@@ -74,6 +113,11 @@ bool EncodeComponentDescriptor(const ComponentDescriptor& d, std::string* text,
   if (!d.menu_icon.empty() && !AddPath("menu_icon", d.menu_icon, &out, error)) return false;
   for (const std::string& path : d.executables) {
     if (!AddPath("executable", path, &out, error)) return false;
+  }
+  if (!IsUtf8(out)) {
+    *error = "the component descriptor's values must be UTF-8 text (a file name or setting is "
+             "not)";
+    return false;
   }
   if (out.size() > kMaxDescriptorBytes) {
     *error = "the component descriptor would exceed " + std::to_string(kMaxDescriptorBytes) +

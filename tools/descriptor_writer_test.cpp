@@ -14,6 +14,7 @@ TEST(DescriptorWriter, WritesOneKeyValueLinePerSetting) {
   d.class_path = {"hello.jar", "lib/extra.jar"};
   d.jvm_options = {"-Xmx256m", "-Dgreeting=a = b "};
   d.executables = {"bin/helper.sh", "tool"};
+  d.jvm_options.push_back("-Dname=Gr\xc3\xbc\xc3\x9f \xe2\x82\xac \xf0\x9f\x98\x80");
   std::string text, error;
   ASSERT_TRUE(EncodeComponentDescriptor(d, &text, &error)) << error;
   EXPECT_EQ(text,
@@ -24,6 +25,7 @@ TEST(DescriptorWriter, WritesOneKeyValueLinePerSetting) {
             "class_path=lib/extra.jar\n"
             "jvm_option=-Xmx256m\n"
             "jvm_option=-Dgreeting=a = b \n"
+            "jvm_option=-Dname=Gr\xc3\xbc\xc3\x9f \xe2\x82\xac \xf0\x9f\x98\x80\n"
             "executable=bin/helper.sh\n"
             "executable=tool\n");
 
@@ -59,6 +61,9 @@ TEST(DescriptorWriter, RefusesValuesAReaderWouldMisread) {
       {"main class with a slash", [](auto& d) { d.main_class = "hello/Hello"; }, "main_class"},
       {"main class with a blank", [](auto& d) { d.main_class = "hello. Hello"; }, "main_class"},
       {"main class ending in a dot", [](auto& d) { d.main_class = "hello."; }, "main_class"},
+      {"file name that is not UTF-8", [](auto& d) { d.executables = {"bin/caf\xe9"}; }, "UTF-8"},
+      {"surrogate in a name", [](auto& d) { d.menu_name = "\xed\xa0\x80"; }, "UTF-8"},
+      {"overlong slash", [](auto& d) { d.class_path = {"a\xc0\xaf" "b"}; }, "UTF-8"},
       {"over a mebibyte",
        [](auto& d) { d.executables.assign(1 << 14, std::string(100, 'x')); }, "exceed"},
   };
