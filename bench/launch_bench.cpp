@@ -6,14 +6,7 @@
 // tail is never read on this path, so the ratio should stay near 1; goal: under 1.2) and against
 // starting the stand-in directly (goal: within a few milliseconds).
 // Runs as root; the wrappers run as a throwaway ordinary user with "-s".
-#include <fcntl.h>
-#include <grp.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -21,64 +14,15 @@
 
 #include "launch_file_writer.h"
 #include "bench_pipeline.h"
+#include "marker_timer.h"
 #include "support/launch_fixtures.h"
 #include "support/test_support.h"
 #include "tail_writer.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 constexpr int kRuns = 31;
 constexpr char kMarker[] = "STANDIN-STARTED";
-
-// Milliseconds from fork until the marker line appears on the standard output that the launcher
-// and the stand-in it spawns share; -1 when it never does.
-// cpu_ms receives the processor time (user and system) of the process started, without that of
-// any child it leaves running: for a wrapper, the launcher's own work.
-double TimeToMarker(const std::string& exe, const testsupport::ThrowawayUser& user,
-                    std::string* output = nullptr, double* cpu_ms = nullptr) {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return -1;
-  std::string home = "HOME=" + user.home();
-  std::vector<char*> argv = {const_cast<char*>(exe.c_str()), const_cast<char*>("-s"), nullptr};
-  std::vector<char*> envp = {home.data(), const_cast<char*>("PATH=/usr/bin:/bin"), nullptr};
-  Clock::time_point start = Clock::now();
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(fds[1], 1);
-    int null_fd = open("/dev/null", O_WRONLY);
-    dup2(null_fd, 2);
-    if (setgroups(0, nullptr) != 0 || setgid(user.gid()) != 0 || setuid(user.uid()) != 0) {
-      _exit(126);
-    }
-    execve(argv[0], argv.data(), envp.data());
-    _exit(127);
-  }
-  close(fds[1]);
-  double elapsed = -1;
-  std::string out;
-  char chunk[65536];
-  ssize_t got;
-  // Reads until every writer (launcher and stand-in) has closed the pipe.
-  while ((got = read(fds[0], chunk, sizeof chunk)) > 0) {
-    out.append(chunk, static_cast<size_t>(got));
-    if (elapsed < 0 && out.find(kMarker) != std::string::npos) {
-      elapsed = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    }
-  }
-  close(fds[0]);
-  int status = 0;
-  struct rusage usage;
-  wait4(pid, &status, 0, &usage);
-  if (cpu_ms != nullptr) {
-    *cpu_ms = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
-              (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
-  }
-  if (elapsed < 0) fprintf(stderr, "%s: no marker; its output:\n%s\n", exe.c_str(), out.c_str());
-  if (output != nullptr) *output = out;
-  return elapsed;
-}
 
 bool WritePayload(const std::string& path, size_t size) {
   std::string block(1 << 20, '\0');
@@ -152,7 +96,7 @@ int main(int argc, char** argv) {
   // The first run creates the standard folders and the bin/<App Name> copy; later runs find
   // them, as every start of an installed application does.
   for (const std::string& exe : wrappers) {
-    if (TimeToMarker(exe, user) < 0) return 1;
+    if (TimeToMarker({exe, "-s"}, user, kMarker) < 0) return 1;
   }
   if (hold) {
     printf("as uid %u: HOME=%s PATH=/usr/bin:/bin %s -s\n", static_cast<unsigned>(user.uid()),
@@ -169,17 +113,17 @@ int main(int argc, char** argv) {
   for (int i = 0; i < kRuns; ++i) {
     double c = 0;
     for (int w = 0; w < 2; ++w) {
-      double t = TimeToMarker(wrappers[w], user, nullptr, &c);
+      double t = TimeToMarker({wrappers[w], "-s"}, user, kMarker, nullptr, &c);
       if (t < 0) return 1;
       times[w].push_back(t);
       cpu[w].push_back(c);
     }
-    direct_times.push_back(TimeToMarker(direct, user, nullptr, &c));
+    direct_times.push_back(TimeToMarker({direct, "-s"}, user, kMarker, nullptr, &c));
     direct_cpu.push_back(c);
   }
   if (trace) {
     std::string out;
-    TimeToMarker(wrappers[1], user, &out);
+    TimeToMarker({wrappers[1], "-s"}, user, kMarker, &out);
     printf("%s\n", out.c_str());
   }
   double small = MedianOf(times[0]);

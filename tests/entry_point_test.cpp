@@ -331,7 +331,7 @@ TEST_F(EntryPoint, FallsBackToTheLastKnownGoodVersionAndNeverMarksAGoodOneBad) {
   EXPECT_TRUE(Has(Record(), "good 3 ")) << Record();
 }
 
-TEST_F(EntryPoint, ChildJvmJudgedByItsExitWithinTheStartWindow) {
+TEST_F(EntryPoint, StartsAreJudgedWithinTheStartWindow) {
   AppVersion fails("2", "exit 3", {"-Dentry.test=child"});
   AppVersion late("3", "sleep-exit 1500 4", {"-Dentry.test=child"});
   LayOut({{"1"}, fails});
@@ -354,6 +354,16 @@ TEST_F(EntryPoint, ChildJvmJudgedByItsExitWithinTheStartWindow) {
       << second.out;
   EXPECT_TRUE(Has(Record(), "good 3 ")) << Record();
   EXPECT_FALSE(Has(Record(), "bad 3 ")) << Record();
+
+  // The same in this JVM: the window closes while main still runs.
+  ASSERT_TRUE(entrytest::InstallApp(master_, kApp, {"4", "sleep-exit 1500 5"}));
+  RunResult third = Run({}, 400);
+  EXPECT_EQ(third.exit_status, 5) << third.out << third.err;
+  EXPECT_EQ(Versions(Reports()), (std::vector<std::string>{"4"}));
+  EXPECT_TRUE(Has(third.out, "Tessarin-Demo-4-complete started well (running after 400 ms in the "
+                             "same JVM)"))
+      << third.out;
+  EXPECT_TRUE(Has(Record(), "good 4 ")) << Record();
 }
 
 TEST_F(EntryPoint, SkipsAVersionThatIsBeingRemoved) {

@@ -19,9 +19,9 @@ import java.util.concurrent.TimeUnit;
  * the same JRE that this one waits for. Either way the start is judged within a start window of a
  * few seconds: a main that throws or a child that exits non-zero within it failed at once; a
  * version that returned, exited with 0 or is still running when the window closes started well.
- * Main thread, plus the window's own thread (this class is that thread's body).
+ * Main thread; windowClosed() comes from the background thread.
  */
-final class ApplicationRun extends Thread {
+final class ApplicationRun {
   /** How long a start may take to fail before it counts as a good start. */
   static final long START_WINDOW_MS = Long.getLong("tessarin.updater.startWindowMs", 5000L);
 
@@ -34,18 +34,19 @@ final class ApplicationRun extends Thread {
 
   private final VersionFolders.Candidate version;
   private final VersionMarks marks;
+  private final Background background;
   private final Object windowLock = new Object();
   private boolean finished;  // guarded by windowLock: the start is judged
   private boolean windowClosed;  // guarded by windowLock
+  private long startedAt;
   private Throwable failure;
   private String failureText;
   private int exitStatus;
 
-  ApplicationRun(VersionFolders.Candidate version, VersionMarks marks) {
-    super("tessarin start window");
-    setDaemon(true);
+  ApplicationRun(VersionFolders.Candidate version, VersionMarks marks, Background background) {
     this.version = version;
     this.marks = marks;
+    this.background = background;
   }
 
   /** The application's exception (same JVM) or null. */
@@ -81,7 +82,8 @@ final class ApplicationRun extends Thread {
     URLClassLoader loader = new URLClassLoader(urls, parent);
     Thread.currentThread().setContextClassLoader(loader);
     System.setProperty("java.class.path", classPath.toString());
-    start();
+    startedAt = System.nanoTime();
+    background.watch(this);
     Method main;
     try {
       Class<?> mainClass = Class.forName(descriptor.mainClass, true, loader);
@@ -153,14 +155,8 @@ final class ApplicationRun extends Thread {
     return STARTED_WELL;
   }
 
-  /** The start window's thread: marks the version good when its main is still running. */
-  @Override
-  public void run() {
-    try {
-      Thread.sleep(START_WINDOW_MS);
-    } catch (InterruptedException e) {
-      return;
-    }
+  /** The start window closed (the background thread's call): a run still going started well. */
+  void windowClosed() {
     synchronized (windowLock) {
       windowClosed = true;
       if (finished) return;
@@ -173,23 +169,24 @@ final class ApplicationRun extends Thread {
     boolean late;
     synchronized (windowLock) {
       finished = true;
-      late = windowClosed;
+      // The background thread may not have come round yet when the window has passed.
+      late = windowClosed || System.nanoTime() - startedAt >= START_WINDOW_MS * 1000000L;
     }
-    interrupt();
     if (thrown == null) {
       markGood(text);
       return STARTED_WELL;
     }
     failure = thrown;
     failureText = text;
-    return late ? FAILED_LATER : FAILED_AT_ONCE;
+    if (!late) return FAILED_AT_ONCE;
+    markGood("running after " + START_WINDOW_MS + " ms in the same JVM");
+    return FAILED_LATER;
   }
 
   private int failedAtOnce(Throwable thrown, String text) {
     synchronized (windowLock) {
       finished = true;
     }
-    if (getState() != Thread.State.NEW) interrupt();
     failure = thrown;
     failureText = text;
     return FAILED_AT_ONCE;

@@ -3,10 +3,9 @@ package tessarin.updater;
 import java.io.File;
 import java.io.FileNotFoundException;
 import java.io.IOException;
-import java.nio.ByteBuffer;
-import java.nio.charset.CharacterCodingException;
 import java.nio.charset.StandardCharsets;
 import java.util.ArrayList;
+import java.util.Arrays;
 import java.util.List;
 
 /**
@@ -41,10 +40,10 @@ final class Descriptor {
 
   static Descriptor parse(byte[] bytes) throws IOException {
     if (bytes.length > MAX_BYTES) throw new IOException(FILE_NAME + " is larger than 1 MiB");
-    String text;
-    try {
-      text = StandardCharsets.UTF_8.newDecoder().decode(ByteBuffer.wrap(bytes)).toString();
-    } catch (CharacterCodingException e) {
+    // Decoding replaces what is not UTF-8, so the text encodes back to the same bytes only when
+    // it was (cheaper at start-up than a strict decoder, which the JVM has not loaded yet).
+    String text = new String(bytes, StandardCharsets.UTF_8);
+    if (!Arrays.equals(text.getBytes(StandardCharsets.UTF_8), bytes)) {
       throw new IOException(FILE_NAME + " is not UTF-8 text");
     }
     Descriptor d = new Descriptor();

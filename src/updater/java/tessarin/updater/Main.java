@@ -9,14 +9,15 @@ import java.util.Set;
 
 /**
  * The reference updater's entry point, the main class the launcher starts on the private JRE with
- * the launch properties file as its first argument. It holds shared in-use locks on its own
- * updater folder, the JRE folder and the application folder it starts, starts the native updater
- * in the background, and starts the newest intact application version that is not marked bad,
- * falling back to the previous one when a version that never started well fails at once (see
- * VersionMarks). Main thread.
+ * the launch properties file as its first argument. It starts the newest intact application
+ * version that is not marked bad, holding a shared in-use lock on its folder, and falls back to the
+ * previous one when a version that never started well fails at once (see VersionMarks); its
+ * background thread holds the updater and JRE folders in use and starts the native updater. Main
+ * thread.
  */
 public final class Main {
-  // The locks live as long as the JVM: a lock that was collected would be released.
+  // The locks live as long as the JVM: a lock that was collected would be released. Guarded by
+  // itself (the background thread adds the updater's and the JRE's).
   private static final List<InUseLock> HELD = new ArrayList<InUseLock>();
 
   /** tryStart's results besides a start: the version was skipped, or it failed at once. */
@@ -28,16 +29,20 @@ public final class Main {
   private final String appName;
   private final LaunchArguments arguments;
   private final VersionMarks marks;
+  private final Background background;
   private String fallbackReason;  // why the previous version was given up, for the next start
 
-  private Main(File master, String appName, LaunchArguments arguments, VersionMarks marks) {
+  private Main(File master, String appName, LaunchArguments arguments, VersionMarks marks,
+               Background background) {
     this.master = master;
     this.appName = appName;
     this.arguments = arguments;
     this.marks = marks;
+    this.background = background;
   }
 
   public static void main(String[] args) throws Throwable {
+    Log.start();
     if (args.length == 0) {
       System.err.println("usage: tessarin.updater.Main <launch properties file> [arguments...]");
       System.exit(2);
@@ -63,23 +68,16 @@ public final class Main {
              + Arrays.toString(arguments.application) + (arguments.silent ? ", silent" : "")
              + (arguments.repair ? ", repair" : "") + (arguments.reinstall ? ", reinstall" : ""));
 
-    hold(InUseLock.tryShared(updaterFolder));
-    File jreFolder = VersionFolders.containing(canonical(master),
-                                               canonical(new File(System.getProperty("java.home"))));
-    if (jreFolder != null) {
-      hold(InUseLock.tryShared(jreFolder));
-    } else {
-      Log.line("the JRE " + System.getProperty("java.home") + " is not installed in the master "
-               + "folder: not locked");
-    }
-    NativeUpdater.startInBackground(updaterFolder, args[0]);
+    Background background = new Background(updaterFolder, master, args[0]);
+    background.start();
 
     VersionMarks marks = VersionMarks.load(master);
     if (arguments.repair || arguments.reinstall) {
       Set<Integer> cleared = marks.clearBad(arguments.repair ? "repair" : "reinstall");
       if (!cleared.isEmpty()) Log.line("versions " + cleared + " will be tried again");
     }
-    new Main(master, appName, arguments, marks).startNewestGood();
+    new Main(master, appName, arguments, marks, background).startNewestGood();
+    Log.line("the application's main returned");
   }
 
   private void startNewestGood() throws Throwable {
@@ -140,12 +138,14 @@ public final class Main {
       return SKIPPED;
     }
     hold(lock);
-    ExecutableBits.restore(candidate.folder, descriptor.executables);
+    if (!descriptor.executables.isEmpty()) {
+      ExecutableBits.restore(candidate.folder, descriptor.executables);
+    }
     boolean child = !descriptor.jvmOptions.isEmpty();
     Log.line("starting " + candidate.name + (child ? " in a child JVM" : " in this JVM")
              + (fallbackReason != null ? " instead (" + fallbackReason + ")" : "")
              + (marks.isGood(candidate.version) ? ", a version that started well before" : ""));
-    ApplicationRun run = new ApplicationRun(candidate, marks);
+    ApplicationRun run = new ApplicationRun(candidate, marks, background);
     int outcome = child ? run.runChild(descriptor, arguments.application)
                         : run.runHere(descriptor, arguments.application);
     if (outcome == ApplicationRun.STARTED_WELL) {
@@ -180,21 +180,19 @@ public final class Main {
     }
   }
 
-  private static void hold(InUseLock lock) {
+  /** Keeps a held lock until the JVM ends (main and background thread). */
+  static void hold(InUseLock lock) {
     Log.line(lock.describe());
-    if (lock.state == InUseLock.HELD) HELD.add(lock);
+    if (lock.state != InUseLock.HELD) return;
+    synchronized (HELD) {
+      HELD.add(lock);
+    }
   }
 
   private static void release(InUseLock lock) {
-    HELD.remove(lock);
-    lock.release();
-  }
-
-  private static File canonical(File file) {
-    try {
-      return file.getCanonicalFile();
-    } catch (IOException e) {
-      return file.getAbsoluteFile();
+    synchronized (HELD) {
+      HELD.remove(lock);
     }
+    lock.release();
   }
 }

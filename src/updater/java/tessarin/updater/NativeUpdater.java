@@ -4,61 +4,67 @@ import java.io.File;
 import java.io.IOException;
 
 /**
- * Starts the native updater "tessarin-updater" of the updater folder in the background, with the
- * launch properties file as its only argument, on a thread of its own so that the application's
- * start never waits for it. The updater is not waited for: it checks for and installs updates on
- * its own and logs into the master folder's logs folder, so its standard streams go to /dev/null
- * (a pipe on them would keep a shell pipeline of a command-line application open until the
- * updater ended). A shutdown hook lets the start finish when the application ends the JVM at
- * once. Started from the main thread; runs on its own.
+ * The native updater "tessarin-updater" of the updater folder, started once in the background with
+ * the launch properties file as its only argument. Starting a process is the dearest thing a young
+ * JVM does (the process classes, their lambdas and a reaper thread pool cost more processor time
+ * than the rest of the entry point together), so the background thread starts it a few seconds
+ * after the application started, when its own start-up is over; or this object, registered as a
+ * shutdown hook, starts it when the JVM ends first. The updater is not waited for: it checks for
+ * and installs updates on its own and logs into the master folder's logs folder, so its standard
+ * streams go to /dev/null (a pipe on them would keep a shell pipeline of a command-line
+ * application open until the updater ended). startOnce is serialised by this object's monitor.
  */
 final class NativeUpdater extends Thread {
   static final String PROGRAM = "tessarin-updater";
-  private static final long LONGEST_EXIT_WAIT_MS = 2000;
+  /** How long after the application's start the updater is started. */
+  static final long START_DELAY_MS = Long.getLong("tessarin.updater.nativeUpdaterDelayMs", 3000L);
 
   private final File program;
   private final String propertiesPath;
-  private final NativeUpdater starter;  // for the shutdown hook: the start it waits for
+  private boolean started;  // guarded by this
 
-  private NativeUpdater(File program, String propertiesPath, NativeUpdater starter) {
-    super(starter == null ? "tessarin-updater start" : "tessarin-updater start wait");
+  private NativeUpdater(File program, String propertiesPath) {
+    super("tessarin-updater start at exit");
     this.program = program;
     this.propertiesPath = propertiesPath;
-    this.starter = starter;
   }
 
-  /** Starts the updater of updaterFolder unless it is missing or not executable (logged). */
-  static void startInBackground(File updaterFolder, String propertiesPath) {
+  /**
+   * The updater of updaterFolder, registered to start when the JVM ends, or null when it is
+   * missing or not executable (logged).
+   */
+  static NativeUpdater arrange(File updaterFolder, String propertiesPath) {
     File program = new File(updaterFolder, PROGRAM);
     if (!program.isFile()) {
       Log.line("no native updater at " + program + ": no update check this time");
-      return;
+      return null;
     }
     if (!program.canExecute()) {
       Log.line("the native updater " + program + " is not executable: no update check this time");
-      return;
+      return null;
     }
-    NativeUpdater start = new NativeUpdater(program, propertiesPath, null);
-    start.start();
-    Runtime.getRuntime().addShutdownHook(new NativeUpdater(null, null, start));
+    NativeUpdater updater = new NativeUpdater(program, propertiesPath);
+    Runtime.getRuntime().addShutdownHook(updater);
+    Log.line("the native updater " + program + " starts in " + START_DELAY_MS
+             + " ms or when the application ends");
+    return updater;
   }
 
+  /** As the shutdown hook. */
   @Override
   public void run() {
-    if (starter != null) {
-      try {
-        starter.join(LONGEST_EXIT_WAIT_MS);
-      } catch (InterruptedException e) {
-        // the JVM is ending either way
-      }
-      return;
-    }
+    startOnce();
+  }
+
+  synchronized void startOnce() {
+    if (started) return;
+    started = true;
     File nothing = new File("/dev/null");
     ProcessBuilder builder = new ProcessBuilder(program.getPath(), propertiesPath);
     builder.redirectInput(nothing).redirectOutput(nothing).redirectError(nothing);
     try {
       builder.start();
-      Log.line("started the native updater " + program + " in the background");
+      Log.line("started the native updater " + program);
     } catch (IOException e) {
       Log.line("cannot start the native updater " + program + ": " + e.getMessage());
     }

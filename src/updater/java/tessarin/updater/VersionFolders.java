@@ -2,8 +2,6 @@ package tessarin.updater;
 
 import java.io.File;
 import java.util.ArrayList;
-import java.util.Collections;
-import java.util.Comparator;
 import java.util.List;
 
 /**
@@ -44,15 +42,12 @@ final class VersionFolders {
       if (second < 0 || !name.substring(first + 1, second).equals(component)) continue;
       int version = folderVersion(name);
       if (version < 0) continue;  // no third "-": the launcher never picks it either
-      found.add(new Candidate(name, version, new File(master, name)));
+      // Inserted behind every entry of the same or a higher version: highest first, and the
+      // listing order among equal versions.
+      int at = found.size();
+      while (at > 0 && found.get(at - 1).version < version) at--;
+      found.add(at, new Candidate(name, version, new File(master, name)));
     }
-    // A stable sort keeps the listing order among equal versions.
-    Collections.sort(found, new Comparator<Candidate>() {
-      @Override
-      public int compare(Candidate a, Candidate b) {
-        return a.version == b.version ? 0 : (a.version > b.version ? -1 : 1);
-      }
-    });
     return found;
   }
 
