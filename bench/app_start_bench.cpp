@@ -5,10 +5,12 @@
 // in its own JVM. Measured without a native updater in the updater folder and with one (the
 // build's, or /bin/true when the build has none), to show what its background start costs.
 // Runs as root; the programs run as a throwaway ordinary user. "--trace" prints one wrapped run's
-// output, whose entry point lines carry the milliseconds since the entry point started.
+// output, whose entry point lines carry the milliseconds since the entry point started; "--hold"
+// prints how to start both by hand and keeps everything in place until Enter, for a profiler.
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -49,6 +51,7 @@ bool MakeApplication(const std::string& work, const std::string& folder) {
 
 int main(int argc, char** argv) {
   bool trace = argc > 1 && strcmp(argv[1], "--trace") == 0;
+  bool hold = argc > 1 && strcmp(argv[1], "--hold") == 0;
   testsupport::ThrowawayUser user;
   if (!user.ok()) {
     fprintf(stderr, "cannot create a throwaway user (run as root)\n");
@@ -99,6 +102,15 @@ int main(int argc, char** argv) {
   with_native(false);
   if (TimeToMarker(wrapped, user, kMarker) < 0 || TimeToMarker(direct, user, kMarker) < 0) return 1;
 
+  if (hold) {
+    printf("as uid %u: HOME=%s PATH=/usr/bin:/bin %s -s\n", static_cast<unsigned>(user.uid()),
+           user.home().c_str(), exe.c_str());
+    printf("directly: %s/bin/java -cp %s/hello.jar bench.Hello\n", jre.c_str(), app.c_str());
+    printf("press Enter to clean up\n");
+    fflush(stdout);
+    getchar();
+    return 0;
+  }
   std::vector<double> direct_ms;
   std::vector<double> plain_ms;
   std::vector<double> native_ms;
@@ -114,13 +126,23 @@ int main(int argc, char** argv) {
     TimeToMarker(wrapped, user, kMarker, &out);
     printf("%s\n", out.c_str());
   }
-  double d = MedianOf(direct_ms);
-  double p = MedianOf(plain_ms);
-  double n = MedianOf(native_ms);
-  printf("start to the application's main, median of %d runs:\n", kRuns);
-  printf("  java -cp <class path> <main class>:              %8.2f ms\n", d);
-  printf("  wrapped executable, no native updater:           %8.2f ms  ratio %.3f\n", p, p / d);
-  printf("  wrapped executable, %-28s %8.2f ms  ratio %.3f (goal: at most 1.10)\n",
-         (native_label + ":").c_str(), n, n / d);
+  // On a busy machine the medians carry other programs' load; the fastest runs show the work.
+  const struct {
+    std::string label;
+    std::vector<double>* times;
+  } rows[] = {{"java -cp <class path> <main class>", &direct_ms},
+              {"wrapped executable, no native updater", &plain_ms},
+              {"wrapped executable, " + native_label, &native_ms}};
+  printf("start to the application's main, %d runs each:       median       (ratio)   fastest      "
+         "(ratio)\n", kRuns);
+  double direct_median = MedianOf(direct_ms);
+  double direct_min = *std::min_element(direct_ms.begin(), direct_ms.end());
+  for (const auto& row : rows) {
+    double median = MedianOf(*row.times);
+    double fastest = *std::min_element(row.times->begin(), row.times->end());
+    printf("  %-50s %8.2f ms (%.3f) %8.2f ms (%.3f)\n", row.label.c_str(), median,
+           median / direct_median, fastest, fastest / direct_min);
+  }
+  printf("goal: at most 1.10 times the direct start\n");
   return 0;
 }
