@@ -234,6 +234,18 @@ void VersionSeeds() {
   Write("version_file", "folder_name", "Tessarin-jre-17-complete");
 }
 
+void DescriptorSeeds() {
+  Write("component_descriptor", "application",
+        "# application\nformat=1\nmain_class=hello.Hello\nclass_path=hello.jar\n"
+        "class_path=lib/dep.jar\njvm_option=-Xmx256m\nexecutable=bin/helper.sh\n");
+  Write("component_descriptor", "updater",
+        "format=1\nexecutable=tessarin-updater\nmenu_entry=1\nmenu_name=Hello Demo\n"
+        "menu_icon=TessarinIcon.png\n");
+  Write("component_descriptor", "links",
+        "format=1\nexecutable=bin/link\nexecutable=up/outside\nexecutable=keep\n");
+  Write("component_descriptor", "unknown_key", "format=1\nnew_key=value\n\n# note\n");
+}
+
 void PngSeeds() {
   struct Shape {
     const char* name;
@@ -267,6 +279,7 @@ int main(int argc, char** argv) {
   LaunchSeeds();
   CodecSeeds();
   VersionSeeds();
+  DescriptorSeeds();
   PngSeeds();
   return 0;
 }

@@ -130,13 +130,13 @@ class OfflineInstall : public testing::Test {
   }
 
   // The updater folder holds exactly the updater's files, the four tail entries (the empty-free
-  // ones), and the launch file and descriptor made by the packing tool.
+  // ones), the launch file and descriptor made by the packing tool, and the in-use marker.
   void ExpectUpdaterInstalled(const std::string& version) {
     std::string gu = Folder("Tessarin", version);
-    EXPECT_EQ(ListNames(gu), (std::vector<std::string>{"Tessarin-Tessarin-version.txt",
-                                                       "TessarinDescriptor", "TessarinLaunch",
-                                                       "cacerts", "lib", "nativesplash.png",
-                                                       "unrestricted", "updater.jar"}));
+    EXPECT_EQ(ListNames(gu), (std::vector<std::string>{
+                                 "Tessarin-Tessarin-version.txt", "TessarinDescriptor",
+                                 "TessarinInUse", "TessarinLaunch", "cacerts", "lib",
+                                 "nativesplash.png", "unrestricted", "updater.jar"}));
     EXPECT_EQ(ReadFile(gu + "/updater.jar"), "updater jar bytes");
     EXPECT_EQ(ReadFile(gu + "/lib/helper.jar"), "helper jar bytes");
     EXPECT_EQ(ReadFile(gu + "/nativesplash.png"), offlinetest::SplashPngBytes());
@@ -204,11 +204,13 @@ TEST_F(OfflineInstall, FirstRunInstallsAllThreeAndLaunchesSecondRunLaunchesAtOnc
                 "Tessarin-Tessarin-version.txt", "Tessarin-jre-8-archive.p2.l2",
                 "Tessarin-" + kApp + "-3-archive.p2.l2", "Tessarin-" + kApp + "-version.txt"}));
 
-  // Three versioned folders and the standard ones; no temporary folder is left behind.
+  // Three versioned folders, the standard ones and the install lock; no temporary folder is left
+  // behind.
   EXPECT_EQ(ListNames(master_),
             (std::vector<std::string>{
                 "TSApps", "TSAppsSharedConfig", "Tessarin-" + kApp + "-3-complete",
-                "Tessarin-Tessarin-5-complete", "Tessarin-jre-8-complete", "logs"}));
+                "Tessarin-Tessarin-5-complete", "Tessarin-jre-8-complete", "install.lock",
+                "logs"}));
   ExpectUpdaterInstalled("5");
   ExpectAppInstalled("3");
   EXPECT_EQ(ReadFile(jre + "/lib/modules"), "module image");
@@ -247,9 +249,10 @@ TEST_F(OfflineInstall, OnlineWrapperWithIntactJreInstalledExtractsOnlyTheUpdater
                                 "[Extractor] Will now run latest GU Tessarin-Tessarin-5-complete"}),
       "")
       << o.result.out;
-  EXPECT_EQ(ListNames(master_), (std::vector<std::string>{"TSApps", "TSAppsSharedConfig",
-                                                          "Tessarin-Tessarin-5-complete",
-                                                          "Tessarin-jre-8-complete", "logs"}));
+  EXPECT_EQ(ListNames(master_),
+            (std::vector<std::string>{"TSApps", "TSAppsSharedConfig",
+                                      "Tessarin-Tessarin-5-complete", "Tessarin-jre-8-complete",
+                                      "install.lock", "logs"}));
   ExpectUpdaterInstalled("5");
   // An existing JRE gets neither a class data dump nor a certificate store.
   EXPECT_FALSE(PathExists(jre + "/lib/server/classes.jsa"));
@@ -280,17 +283,18 @@ TEST_F(OfflineInstall, IntactJreIsKeptOverANewerTailJreAndTheApplicationStillExt
   ExpectAppInstalled("3");
   EXPECT_EQ(ListNames(Folder(kApp, "3")),
             (std::vector<std::string>{"Tessarin-" + kApp + "-version.txt", "TessarinDescriptor",
-                                      "app.jar", "data", "unrestricted"}));
+                                      "TessarinInUse", "app.jar", "data", "unrestricted"}));
   std::vector<std::string> launched = testsupport::SplitLines(o.launched);
   ASSERT_FALSE(launched.empty()) << o.result.out;
   EXPECT_EQ(launched[0], jre + "/bin/" + kApp);
 }
 
-// Everything below the master folder except the log files, with file contents.
+// Everything below the master folder except the log files and the install lock (which names the
+// last holder that could not empty it, such as a run that was refused), with file contents.
 std::string Snapshot(const std::string& master) {
   std::string listing;
   for (const std::string& line : testsupport::SplitLines(testsupport::ListTree(master))) {
-    if (line.rfind("logs/", 0) == 0) continue;
+    if (line.rfind("logs/", 0) == 0 || line == "install.lock") continue;
     listing += line;
     if (line.back() != '/') listing += " = " + ReadFile(master + "/" + line);
     listing += "\n";

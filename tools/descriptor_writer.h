@@ -5,24 +5,15 @@
 // the value is every byte after the first "=". Any thread; no shared state.
 #pragma once
 
-#include <optional>
 #include <string>
-#include <vector>
+
+// The settings written: the same record the installers' reader fills.
+#include "layout/component_descriptor.h"
 
 constexpr char kDescriptorFileName[] = "TessarinDescriptor";
 constexpr char kDescriptorFormat[] = "1";
 // Readers refuse a larger descriptor.
-constexpr size_t kMaxDescriptorBytes = 1 << 20;
-
-struct ComponentDescriptor {
-  std::vector<std::string> executables;  // any component: packed regular files with an execute bit
-  std::string main_class;                // application: the class whose main starts it
-  std::vector<std::string> class_path;   // application, in order, relative to its folder
-  std::vector<std::string> jvm_options;  // application: when present it gets a JVM of its own
-  std::optional<bool> menu_entry;        // updater folder: false switches the menu entry off
-  std::string menu_name;                 // updater folder: the menu's display name
-  std::string menu_icon;                 // updater folder: a PNG inside the updater folder
-};
+constexpr size_t kMaxDescriptorBytes = kMaxComponentDescriptorBytes;
 
 // The descriptor's text. False (with the reason) for a value holding CR, LF or NUL (or, in the
 // menu name, any control character), a path that is not relative and "/"-separated without

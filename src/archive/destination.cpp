@@ -87,18 +87,6 @@ void RemoveAt(int folder, const char* name, int depth) {
 
 }  // namespace
 
-UniqueFd::~UniqueFd() {
-  if (fd_ >= 0) close(fd_);
-}
-
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) close(fd_);
-    fd_ = other.release();
-  }
-  return *this;
-}
-
 bool ParseEntryPath(const char* text, bool folder_entry, EntryPath* path, std::string* reason) {
   path->parts.clear();
   path->relative.clear();

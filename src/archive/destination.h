@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "support/unique_fd.h"
+
 // An entry path split into its parts: empty and "." parts dropped, ".." refused.
 struct EntryPath {
   std::vector<std::string> parts;
@@ -19,28 +21,6 @@ struct EntryPath {
 // entries other than folders) a path whose last part is empty or ".".
 [[nodiscard]] bool ParseEntryPath(const char* text, bool folder_entry, EntryPath* path,
                                   std::string* reason);
-
-// An open file descriptor, closed when the holder goes away.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  ~UniqueFd();
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept;
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  int get() const { return fd_; }
-  bool ok() const { return fd_ >= 0; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 enum class Resolved {
   kOk,

@@ -333,7 +333,12 @@ int Unarchiver_extractEntry(RingBuffer* input, const char* destination, Signatur
   while (missing > 0) {
     int32_t got = RingBuffer_read(
         input, data_buffer, static_cast<int32_t>(std::min<long>(missing, kUnarchiverBufferBytes)));
-    if (got < 0) break;  // the stream ended inside the data: the file keeps what arrived
+    if (got < 0) {
+      // The stream ended inside the data: what arrived is not the entry. Reading stops here (an
+      // archive then lacks its signature; a tail entry is refused by its caller).
+      LogLine("[Unarchiver] WARNING. EOF encountered inside %s.\n", display_path.c_str());
+      return -1;
+    }
     if (!WriteAll(file.get(), data_buffer, static_cast<size_t>(got))) {
       RejectUnwritable(destination, "write to file", output_path, errno);
     }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/phases.h"
+#include "jre/jre_setup.h"
 #include "launch/jvm_launch.h"
 #include "layout/install_layout.h"
 #include "layout/version_folder.h"
@@ -19,7 +20,6 @@
 namespace {
 
 constexpr int32_t kOverrideFieldSize = 500;
-constexpr size_t kJreCheckPathSize = 2048;
 // Every path the layout builds in its 1024-byte buffers is the master folder plus at most this
 // much ("/logs/Wrapper-<date>-<ms>.log", "/TSAppsSharedConfig").
 constexpr size_t kMasterFolderLimit = 1024 - 64;
@@ -68,39 +68,42 @@ void ApplyJreNameOverride(RunState& state) {
   free(text);
 }
 
-bool JreFileExists(const char* jre_dir, const char* relative) {
-  char path[kJreCheckPathSize];
-  return BuildPath(path, jre_dir, relative) && FileExists(path);
-}
-
-// A private JRE is intact with bin/java and its class library: rt.jar up to Java 8, or the
-// lib/modules image that replaced it from Java 9 on (without which every modern private JRE
-// would be moved aside and reinstalled on each start).
-bool IsIntactJre(const char* jre_dir) {
-  if (!JreFileExists(jre_dir, "bin/java")) return false;
-  return JreFileExists(jre_dir, "lib/rt.jar") || JreFileExists(jre_dir, "jre/lib/rt.jar") ||
-         JreFileExists(jre_dir, "lib/modules");
-}
-
-// Moves a broken newest JRE into "Damaged" (never deleting it) and forgets it.
-void SetAsideBrokenJre(RunState& state) {
+// A broken newest JRE is never deleted: with the install lock held it is moved into "Damaged"
+// (SetAsideBrokenJre); without it, it is only treated as missing, and the install that follows
+// moves it once it holds the lock.
+void ForgetBrokenJre(RunState& state) {
   char jre_dir[kPathBufferSize];
   if (!BuildPath(jre_dir, state.master_folder, state.newest_jre_folder) || IsIntactJre(jre_dir)) {
     return;
   }
-  char damaged[kPathBufferSize];
-  char target[kPathBufferSize];
-  if (BuildPath(damaged, state.master_folder, "Damaged") &&
-      BuildPath(target, damaged, state.newest_jre_folder)) {
-    if (!FileExists(damaged)) CreateFolder(damaged);
-    Rename(jre_dir, target);
-  }
+  if (state.install_lock.held()) SetAsideBrokenJre(state.master_folder, state.newest_jre_folder);
   LogLine("[Extractor] The existing JRE is broken. Instructing the wrapper to update.\n");
   free(state.newest_jre_folder);
   state.newest_jre_folder = nullptr;
 }
 
-[[noreturn]] void RunWithoutExtraction(RunState& state) {
+// Repair and reinstall change the master folder: they wait for the install lock like an install,
+// and keep it for the install that follows. A folder something still runs from is not removed:
+// the run ends instead, touching nothing.
+void CleanUpMasterFolder(RunState& state) {
+  if (!FileExists(state.master_folder)) return;
+  if (TakeInstallLock(state) != InstallLockOutcome::kTaken) {
+    LogLine("[Extractor] Unable to take the install lock of %s; not cleaning up\n",
+            state.master_folder);
+    return;
+  }
+  if (!CleanMasterFolder(state.master_folder, state.reinstall)) {
+    LogError("[Extractor] The application is running from %s; close it and try again.\n",
+             state.master_folder);
+    exit(1);
+  }
+}
+
+}  // namespace
+
+void RunWithoutExtraction(RunState& state) {
+  // A start that only launches leaves the lock to whoever installs next.
+  state.install_lock.Release();
   LogLine("[Extractor] Running without extraction now\n");
   ReleaseSplashLock();
   if (state.tail != nullptr) RingBuffer_close(state.tail);
@@ -115,7 +118,9 @@ void SetAsideBrokenJre(RunState& state) {
   exit(0);
 }
 
-// Returns only when extraction can go on.
+namespace {
+
+// Logs why the run extracts; ends it when there is nothing to extract.
 void GoOnToExtraction(const RunState& state, const char* reason) {
   LogLine("%s", reason);
   LogLine(state.newest_jre_folder != nullptr ? "[Extractor] Note: Latest JRE version does exist\n"
@@ -135,13 +140,12 @@ void RunDecisionPhase(RunState& state) {
   LogLine("[Extractor] Shared dir is %s\n", state.shared_dir);
   NormaliseUpdateUrl(state);
   BuildMasterFolder(state);
-  if (state.reinstall || state.repair) CleanMasterFolder(state.master_folder, state.reinstall);
+  if (state.reinstall || state.repair) CleanUpMasterFolder(state);
   OpenLogFile(IsInstallForAllUsers(state.fields.install_type), state.master_folder);
   ApplyJreNameOverride(state);
 
   const char* gu_version = OrEmpty(state.fields.gu_version);
   const char* app_version = OrEmpty(state.fields.app_version);
-  const char* app_name = OrEmpty(state.fields.app_name);
   state.gu_embedded = gu_version[0] != '\0';
   if (state.gu_embedded) {
     LogLine("[Extractor] VuruzizEzevavi version is %s\n", gu_version);
@@ -153,18 +157,26 @@ void RunDecisionPhase(RunState& state) {
   } else {
     LogLine("[Extractor] ONLINE wrapper: No App embedded, GU will download and run\n");
   }
+  if (InstalledVersionsAreCurrent(state)) RunWithoutExtraction(state);
+}
 
+bool InstalledVersionsAreCurrent(RunState& state) {
+  const char* gu_version = OrEmpty(state.fields.gu_version);
+  const char* app_version = OrEmpty(state.fields.app_version);
+  const char* app_name = OrEmpty(state.fields.app_name);
   LogLine("[Extractor] Checking for a latest valid GU\n");
+  free(state.newest_gu_folder);
+  free(state.newest_jre_folder);
   state.newest_gu_folder = PickFolder(state.master_folder, "Tessarin");
   state.newest_jre_folder = PickFolder(state.master_folder, state.jre_name);
-  if (state.newest_jre_folder != nullptr && state.gu_embedded) SetAsideBrokenJre(state);
+  if (state.newest_jre_folder != nullptr && state.gu_embedded) ForgetBrokenJre(state);
 
   if (state.newest_gu_folder == nullptr || state.newest_jre_folder == nullptr) {
     GoOnToExtraction(
         state,
         "[Extractor] No latest GU or JRE version exists, will check tail for online/offline "
         "info\n");
-    return;
+    return false;
   }
   LogLine("[Extractor] Latest GU version exists: %s\n", state.newest_gu_folder);
   LogLine("[Extractor] Existing JRE exists: %s\n", state.newest_jre_folder);
@@ -173,16 +185,16 @@ void RunDecisionPhase(RunState& state) {
         state,
         "[Extractor] Our GU version is newer than existing latest version so will extract and "
         "run\n");
-    return;
+    return false;
   }
   LogLine("[Extractor] Latest GUversion is newer or same as our version so will just run\n");
-  if (!state.gu_embedded || app_version[0] == '\0') RunWithoutExtraction(state);
+  if (!state.gu_embedded || app_version[0] == '\0') return true;
 
   char* app_folder = PickFolder(state.master_folder, app_name);
   if (app_folder == nullptr) {
     GoOnToExtraction(state,
                      "[Extractor] No app version found and we are offline so will extract\n");
-    return;
+    return false;
   }
   int32_t installed_app = FolderVersion(app_folder);
   free(app_folder);
@@ -191,8 +203,8 @@ void RunDecisionPhase(RunState& state) {
         state,
         "[Extractor] Our App version is newer than existing latest version so will extract and "
         "run\n");
-    return;
+    return false;
   }
   LogLine("[Extractor] Latest App version is newer or same as our version so will just run\n");
-  RunWithoutExtraction(state);
+  return true;
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "layout/install_lock.h"
 #include "support/paths.h"
 
 struct PropertyBlock;
@@ -29,6 +30,10 @@ struct StaticFields {
   char* reinstall_parameter = nullptr;    // 20
 };
 
+// A start waits this long for another start's install before it gives up: an install from the
+// tail takes seconds to a few minutes (a large JRE on a slow disk), a wedged one for ever.
+constexpr int kDefaultInstallLockWaitSeconds = 600;
+
 struct RunState {
   // Entry.
   const char* program_path = nullptr;  // argument 0, unchanged
@@ -52,6 +57,9 @@ struct RunState {
   uint8_t* splash_image = nullptr;     // decoded "splash_image", or nullptr
   int splash_image_count = 0;
   char jre_name[kPathBufferSize] = {};
+  // How long a start that must install waits for another holder of the install lock
+  // ("install_lock_wait", seconds).
+  int install_lock_wait_seconds = kDefaultInstallLockWaitSeconds;
 
   // Static properties.
   RingBuffer* tail = nullptr;  // positioned behind the static fields
@@ -67,7 +75,9 @@ struct RunState {
   char* newest_gu_folder = nullptr;   // folder name, not path; nullptr: none
   char* newest_jre_folder = nullptr;  // folder name, not path; nullptr: none
 
-  // Extraction.
+  // Extraction. The install lock is held from the repair or the start of the extraction until the
+  // hand-off; the process's end lets it go on every other way out.
+  InstallLock install_lock;
   char gu_folder[kPathBufferSize] = {};
   char gu_temp[kPathBufferSize] = {};
   char app_folder[kPathBufferSize] = {};

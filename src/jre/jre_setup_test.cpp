@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "support/test_support.h"
 
@@ -17,7 +19,7 @@ using testsupport::WriteFile;
 
 int ModeOf(const std::string& path) {
   struct stat st;
-  return stat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+  return lstat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
 }
 
 // Extracted files carry no mode: java must be made executable before the dump can run.
@@ -80,6 +82,89 @@ TEST(JreSetup, OverrideCacertsReplacesOrAddsTheStoreOnlyWhenAnOverrideExists) {
       EXPECT_EQ(ReadFile(dir / "jre/lib/security/cacerts"), c.store_after);
     }
   }
+}
+
+// A JRE of Java 12 or later starts every child process through lib/jspawnhelper: without its
+// execute bit ProcessBuilder fails with error=13.
+TEST(JreSetup, OwnProgramsBecomeExecutableAndNothingElseNorAnythingBehindALink) {
+  TempDir dir;
+  const std::string jre = dir / "jre";
+  ASSERT_TRUE(MakeDirs(jre + "/bin/sub"));
+  ASSERT_TRUE(MakeDirs(jre + "/jre/bin"));
+  ASSERT_TRUE(MakeDirs(jre + "/lib/server"));
+  ASSERT_TRUE(MakeDirs(dir / "outside"));
+  for (const char* file : {"bin/java", "bin/keytool", "bin/sub/deeper", "jre/bin/java",
+                           "lib/jspawnhelper", "lib/jexec", "lib/modules", "lib/server/libjvm.so",
+                           "release"}) {
+    ASSERT_TRUE(WriteFile(jre + "/" + file, file, 0644));
+  }
+  ASSERT_TRUE(WriteFile(dir / "outside/secret", "secret", 0600));
+  ASSERT_EQ(symlink((dir / "outside/secret").c_str(), (jre + "/bin/linked").c_str()), 0);
+
+  int count = 0;
+  std::string error;
+  EXPECT_TRUE(MakeJreProgramsExecutable(jre.c_str(), &count, &error)) << error;
+  EXPECT_EQ(count, 5);
+  for (const char* file :
+       {"bin/java", "bin/keytool", "jre/bin/java", "lib/jspawnhelper", "lib/jexec"}) {
+    EXPECT_EQ(ModeOf(jre + "/" + file), 0755) << file;
+  }
+  for (const char* file : {"bin/sub/deeper", "lib/modules", "lib/server/libjvm.so", "release"}) {
+    EXPECT_EQ(ModeOf(jre + "/" + file), 0644) << file;
+  }
+  EXPECT_EQ(ModeOf(dir / "outside/secret"), 0600);
+
+  // A bin/ that is itself a link is not entered.
+  TempDir linked;
+  ASSERT_TRUE(MakeDirs(linked / "jre"));
+  ASSERT_EQ(symlink((dir / "outside").c_str(), (linked / "jre/bin").c_str()), 0);
+  EXPECT_TRUE(MakeJreProgramsExecutable((linked / "jre").c_str(), &count, &error));
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(ModeOf(dir / "outside/secret"), 0600);
+}
+
+TEST(JreSetup, IntactMeansJavaAndAClassLibrary) {
+  struct Case {
+    std::vector<std::string> files;
+    bool intact;
+  };
+  const Case cases[] = {
+      {{"bin/java", "lib/modules"}, true},
+      {{"bin/java", "lib/rt.jar"}, true},
+      {{"bin/java", "jre/lib/rt.jar"}, true},
+      {{"bin/java"}, false},
+      {{"lib/modules"}, false},
+      {{}, false},
+  };
+  for (const Case& c : cases) {
+    TempDir jre;
+    for (const std::string& file : c.files) {
+      ASSERT_TRUE(MakeDirs(jre / file.substr(0, file.rfind('/'))));
+      ASSERT_TRUE(WriteFile(jre / file, "x"));
+    }
+    EXPECT_EQ(IsIntactJre(jre.path().c_str()), c.intact) << c.files.size();
+  }
+}
+
+TEST(JreSetup, PrepareJreFolderSetsUpEverythingAVersionFolderNeeds) {
+  TempDir dir;
+  const std::string jre = dir / "jre";
+  ASSERT_TRUE(MakeDirs(jre + "/bin"));
+  ASSERT_TRUE(MakeDirs(jre + "/lib/security"));
+  ASSERT_TRUE(WriteFile(jre + "/bin/java",
+                        "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/args\"\n", 0644));
+  ASSERT_TRUE(WriteFile(jre + "/lib/jspawnhelper", "helper", 0644));
+  ASSERT_TRUE(WriteFile(jre + "/lib/security/cacerts", "own"));
+  ASSERT_TRUE(WriteFile(dir / "cacerts", "override"));
+  const std::string override_store = dir / "cacerts";
+  JreSetupOptions options;
+  options.cacerts_override = override_store.c_str();
+  std::string error;
+  ASSERT_TRUE(PrepareJreFolder(jre.c_str(), options, &error)) << error;
+  EXPECT_EQ(ModeOf(jre + "/lib/jspawnhelper"), 0755);
+  EXPECT_EQ(ReadFile(jre + "/bin/args"), "-Xshare:dump\n");
+  EXPECT_EQ(ReadFile(jre + "/lib/security/cacerts"), "override");
+  EXPECT_TRUE(PathExists(jre + "/TessarinInUse"));
 }
 
 }  // namespace

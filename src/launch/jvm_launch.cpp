@@ -49,9 +49,11 @@ off_t FileSize(const char* path) {
   return stat(path, &st) == 0 ? st.st_size : -1;
 }
 
-// Sets *exe to the JRE folder's bin/<App Name>, copying bin/java there on the first launch. A
-// copy that did not come out whole is removed, so that no later launch reuses a broken binary;
-// this launch then runs bin/java itself.
+// Sets *exe to the JRE folder's bin/<App Name>, copying bin/java there on the first launch. The
+// copy is made under a name of its own and renamed into place only when whole and executable:
+// several starts may launch at once, and none may run (or find and run) a copy that another one
+// is still writing. A copy that did not come out whole is removed; this launch then runs
+// bin/java itself.
 void PrepareAppBinary(const char* jre_dir, const std::string& app_name, char* exe,
                       size_t capacity) {
   char java[kPathBufferSize];
@@ -64,14 +66,22 @@ void PrepareAppBinary(const char* jre_dir, const std::string& app_name, char* ex
   }
   if (!BuildPath(exe, capacity, jre_dir, {"bin", app_name.c_str()})) FailLaunch();
   if (FileExists(exe)) return;
-  CopyFile(java, exe);
-  if (FileSize(exe) != FileSize(java)) {
+  char partial[kPathBufferSize];
+  const std::string partial_name =
+      "." + app_name + ".tsCopy" + std::to_string(static_cast<long>(getpid()));
+  if (!BuildPath(partial, jre_dir, "bin", partial_name.c_str())) FailLaunch();
+  CopyFile(java, partial);
+  if (FileSize(partial) != FileSize(java) || chmod(partial, 0755) != 0) {
     LogError("[Extractor] Copy of %s to %s is incomplete, running bin/java\n", java, exe);
-    unlink(exe);
+    unlink(partial);
     snprintf(exe, capacity, "%s", java);
     return;
   }
-  if (chmod(exe, 0755) != 0) LogError("Error setting app binary executable!\n");
+  // Another start may have put its own whole copy there meanwhile: that one stays.
+  if (RenameNoReplace(partial, exe) != 0) {
+    unlink(partial);
+    if (!FileExists(exe)) snprintf(exe, capacity, "%s", java);
+  }
 }
 
 }  // namespace

@@ -6,12 +6,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "layout/no_follow.h"
 #include "support/log.h"
 #include "support/paths.h"
+#include "support/unique_fd.h"
 
 bool g_flush_before_rename = true;
 
@@ -20,21 +23,6 @@ namespace {
 // Entry paths of at most 1023 bytes cannot nest deeper than this; a deeper tree was not made by
 // an extraction and is not walked further.
 constexpr int kMaxDepth = 512;
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  bool ok() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
 
 std::string Describe(const std::string& what, const std::string& path, int error) {
   return what + " " + path + ": " + strerror(error);
@@ -54,24 +42,6 @@ bool Flush(int fd, const std::string& path, std::string* error) {
   return true;
 }
 
-std::vector<std::string> ListFolder(int folder) {
-  std::vector<std::string> names;
-  int copy = fcntl(folder, F_DUPFD_CLOEXEC, 0);
-  if (copy < 0) return names;
-  DIR* dir = fdopendir(copy);
-  if (dir == nullptr) {
-    close(copy);
-    return names;
-  }
-  while (struct dirent* entry = readdir(dir)) {
-    if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) {
-      names.push_back(entry->d_name);
-    }
-  }
-  closedir(dir);
-  return names;
-}
-
 enum class Pass { kStartWriteback, kWaitAndFlush };
 
 // Walks the folder open as `folder` (named path for messages). The first pass only asks the
@@ -79,12 +49,12 @@ enum class Pass { kStartWriteback, kWaitAndFlush };
 // it, then flushes the folder after its contents.
 bool Walk(int folder, const std::string& path, Pass pass, int depth, std::string* error) {
   if (depth > kMaxDepth) return true;
-  for (const std::string& name : ListFolder(folder)) {
+  for (const std::string& name : ListFolderAt(folder)) {
     std::string child = path + "/" + name;
     struct stat st;
     if (fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (S_ISDIR(st.st_mode)) {
-      Fd sub(openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      UniqueFd sub(openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       if (!sub.ok()) {
         *error = Describe("cannot open", child, errno);
         return false;
@@ -93,7 +63,7 @@ bool Walk(int folder, const std::string& path, Pass pass, int depth, std::string
       continue;
     }
     if (!S_ISREG(st.st_mode)) continue;
-    Fd file(openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
+    UniqueFd file(openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
     if (!file.ok()) {
       *error = Describe("cannot open", child, errno);
       return false;
@@ -112,7 +82,7 @@ bool Walk(int folder, const std::string& path, Pass pass, int depth, std::string
 
 bool SyncTree(const char* root, std::string* error) {
   if (!g_flush_before_rename) return true;
-  Fd folder(open(root, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd folder(open(root, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder.ok()) {
     *error = Describe("cannot open", root, errno);
     return false;
@@ -128,7 +98,7 @@ bool SyncParentFolder(const char* path, std::string* error) {
   size_t slash = trimmed.rfind('/');
   const std::string parent =
       slash == std::string::npos ? std::string(1, '.') : trimmed.substr(0, slash == 0 ? 1 : slash);
-  Fd folder(open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd folder(open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder.ok()) {
     *error = Describe("cannot open", parent, errno);
     return false;
@@ -136,18 +106,71 @@ bool SyncParentFolder(const char* path, std::string* error) {
   return Flush(folder.get(), parent, error);
 }
 
-void MoveFolderIntoPlace(const char* temp, const char* final_folder) {
-  std::string error;
-  if (!SyncTree(temp, &error)) {
-    LogError("[Extractor] Unable to write %s to disk (%s); not installing it\n", temp,
-             error.c_str());
-    exit(1);
+namespace {
+
+// An existing folder of the final name: kept when intact, refused otherwise.
+Placement KeepExisting(const char* temp, const char* final_folder,
+                       bool (*is_intact)(const char*), std::string* error) {
+  struct stat st;
+  if (lstat(final_folder, &st) == 0 && S_ISDIR(st.st_mode) &&
+      (is_intact == nullptr || is_intact(final_folder))) {
+    LogLine("[Extractor] %s is installed already; the new copy in %s is discarded\n", final_folder,
+            temp);
+    DeleteFolder(temp);
+    return Placement::kKeptExisting;
   }
-  Rename(temp, final_folder);
+  *error = std::string(final_folder) + " exists but is not a complete install; it is left as it is";
+  return Placement::kFailed;
+}
+
+}  // namespace
+
+Placement PlaceComponentFolder(const char* temp, const char* final_folder,
+                               bool (*is_intact)(const char*), std::string* error) {
+  std::string ignored;
+  if (error == nullptr) error = &ignored;
+  if (is_intact != nullptr && !is_intact(temp)) {
+    *error = std::string(temp) + " does not hold a complete component";
+    return Placement::kFailed;
+  }
+  if (!SyncTree(temp, error)) {
+    *error = "unable to write " + std::string(temp) + " to disk (" + *error + ")";
+    return Placement::kFailed;
+  }
+  struct stat st;
+  if (lstat(final_folder, &st) == 0) return KeepExisting(temp, final_folder, is_intact, error);
+  LogWorkingDir();
+  if (RenameNoReplace(temp, final_folder) != 0) {
+    int failure = errno;
+    if (failure == EEXIST || failure == ENOTEMPTY) {
+      return KeepExisting(temp, final_folder, is_intact, error);
+    }
+    // Some file systems cannot rename folders at all: Rename retries and then copies. The final
+    // name is still free (checked above, under the install lock), so it deletes nothing.
+    LogLine("[Rename] Could not rename '%s' to '%s' [%d]\n", temp, final_folder, failure);
+    Rename(temp, final_folder);
+    if (lstat(final_folder, &st) != 0) {
+      *error = "unable to move " + std::string(temp) + " to " + final_folder + ": " +
+               strerror(failure);
+      return Placement::kFailed;
+    }
+  } else {
+    LogLine("[Rename] File '%s' renamed to '%s'\n", temp, final_folder);
+  }
   // The data is safe already; without this flush only the new name might be lost, and the next
   // run would extract again.
-  if (!SyncParentFolder(final_folder, &error)) {
+  std::string sync_error;
+  if (!SyncParentFolder(final_folder, &sync_error)) {
     LogLine("[Extractor] Unable to write the new name of %s to disk (%s)\n", final_folder,
-            error.c_str());
+            sync_error.c_str());
+  }
+  return Placement::kMoved;
+}
+
+void MoveFolderIntoPlace(const char* temp, const char* final_folder) {
+  std::string error;
+  if (PlaceComponentFolder(temp, final_folder, nullptr, &error) == Placement::kFailed) {
+    LogError("[Extractor] %s; not installing it\n", error.c_str());
+    exit(1);
   }
 }

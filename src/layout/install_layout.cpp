@@ -7,6 +7,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "layout/in_use_lock.h"
+#include "layout/install_lock.h"
 #include "support/log.h"
 #include "support/paths.h"
 
@@ -60,6 +63,28 @@ long CountEntries(const char* folder) {
   return count;
 }
 
+bool TempFolderName(char* out, size_t capacity, const char* folder, long count) {
+  char stamp[64];
+  snprintf(stamp, sizeof stamp, "%ld-%ld", static_cast<long>(time(nullptr)), count);
+  if (!BuildPath(out, capacity, folder, {"TessarinTemp-"}) || !AppendText(out, capacity, stamp) ||
+      !AppendText(out, capacity, "-app")) {
+    if (capacity > 0) out[0] = '\0';
+    return false;
+  }
+  return true;
+}
+
+// Removes one entry that is not a version folder: a folder with everything in it, anything else
+// (a link included) by itself.
+void RemoveEntry(const char* path) {
+  struct stat st;
+  if (lstat(path, &st) == 0 && S_ISDIR(st.st_mode)) {
+    DeleteFolder(path);
+  } else if (unlink(path) != 0) {
+    LogLine("Failed to delete file %s\n", path);
+  }
+}
+
 }  // namespace
 
 bool IsInstallForAllUsers(const char* install_type) {
@@ -89,29 +114,75 @@ char* GetSharedDir(const char* install_type) {
   return shared;
 }
 
-void CleanMasterFolder(const char* master_folder, bool reinstall) {
-  if (!FileExists(master_folder)) return;
-  if (reinstall) {
-    LogLine("[Extractor] Performing reinstall...");
-    DeleteFolder(master_folder);
-    return;
-  }
+bool CleanMasterFolder(const char* master_folder, bool reinstall) {
+  if (!FileExists(master_folder)) return true;
   DIR* dir = opendir(master_folder);
-  if (dir == nullptr) return;
-  LogLine("[Extractor] Performing repair...");
+  if (dir == nullptr) return true;
+  LogLine(reinstall ? "[Extractor] Performing reinstall..." : "[Extractor] Performing repair...");
   // Collect first: removing entries while the listing is open may skip some of them.
-  std::vector<std::string> doomed;
+  std::vector<std::string> versions;
+  std::vector<std::string> others;
   while (struct dirent* entry = readdir(dir)) {
     const char* name = entry->d_name;
+    if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) continue;
     if (strlen(name) > 2 && strncmp(name, kVersionPrefix, sizeof kVersionPrefix - 1) == 0) {
-      doomed.emplace_back(name);
+      versions.emplace_back(name);
+    } else if (reinstall && strcmp(name, kInstallLockFileName) != 0) {
+      others.emplace_back(name);
     }
   }
   closedir(dir);
   char path[kStandardFolderPathSize];
-  for (const std::string& name : doomed) {
-    if (BuildPath(path, master_folder, name.c_str())) DeleteFolder(path);
+  for (const std::string& name : versions) {
+    if (BuildPath(path, master_folder, name.c_str()) && IsVersionFolderLocked(path)) {
+      LogLine("\n[Extractor] %s is in use; nothing is removed\n", path);
+      return false;
+    }
   }
+  for (const std::string& name : versions) {
+    std::string error;
+    if (!RetireVersionFolderUnlessLocked(master_folder, name.c_str(), &error)) {
+      // Not a folder (a stray file of a version's name), or locked since the check above.
+      LogLine("[Extractor] Not removing %s: %s\n", name.c_str(), error.c_str());
+    }
+  }
+  for (const std::string& name : others) {
+    if (BuildPath(path, master_folder, name.c_str())) RemoveEntry(path);
+  }
+  return true;
+}
+
+bool SetAsideBrokenJre(const char* master_folder, const char* folder_name) {
+  char from[kPathBufferSize];
+  char damaged[kPathBufferSize];
+  if (!BuildPath(from, master_folder, folder_name) ||
+      !BuildPath(damaged, master_folder, "Damaged")) {
+    return false;
+  }
+  if (!FileExists(damaged)) CreateFolder(damaged);
+  char to[kPathBufferSize];
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = folder_name;
+    if (attempt > 0) name += "." + std::to_string(attempt);
+    if (!BuildPath(to, damaged, name.c_str())) break;
+    if (RenameNoReplace(from, to) == 0) {
+      LogLine("[Rename] File '%s' renamed to '%s'\n", from, to);
+      return true;
+    }
+    if (errno != EEXIST && errno != ENOTEMPTY) break;
+  }
+  // "Damaged" is unusable (a file in its way, no rights in it): aside within the master folder.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = "TessarinDamaged_" + std::to_string(getpid()) + "_" + std::to_string(attempt);
+    if (!BuildPath(to, master_folder, name.c_str())) break;
+    if (RenameNoReplace(from, to) == 0) {
+      LogLine("[Rename] File '%s' renamed to '%s'\n", from, to);
+      return true;
+    }
+    if (errno != EEXIST && errno != ENOTEMPTY) break;
+  }
+  LogLine("[Extractor] Unable to move the broken JRE %s aside: %s\n", from, strerror(errno));
+  return false;
 }
 
 void CreateStandardFolders(const char* master_folder) {
@@ -148,15 +219,26 @@ bool VersionFolderPath(char* out, size_t capacity, const char* folder, const cha
 }
 
 bool TempFolderPath(char* out, size_t capacity, const char* folder) {
-  char stamp[64];
-  snprintf(stamp, sizeof stamp, "%ld-%ld", static_cast<long>(time(nullptr)),
-           CountEntries(folder));
-  if (!BuildPath(out, capacity, folder, {"TessarinTemp-"}) || !AppendText(out, capacity, stamp) ||
-      !AppendText(out, capacity, "-app")) {
-    if (capacity > 0) out[0] = '\0';
-    return false;
+  return TempFolderName(out, capacity, folder, CountEntries(folder));
+}
+
+bool CreateTempFolder(char* out, size_t capacity, const char* folder, int* error_number) {
+  const long count = CountEntries(folder);
+  for (long extra = 0; extra < 1000; ++extra) {
+    if (!TempFolderName(out, capacity, folder, count + extra)) {
+      *error_number = ENAMETOOLONG;
+      return false;
+    }
+    if (mkdir(out, 0755) == 0) {
+      // The folders we create are 0755 whatever the umask.
+      chmod(out, 0755);
+      return true;
+    }
+    if (errno != EEXIST) break;
   }
-  return true;
+  *error_number = errno;
+  if (capacity > 0) out[0] = '\0';
+  return false;
 }
 
 void OpenLogFile(bool all_users, const char* master_folder) {

@@ -19,9 +19,21 @@ bool IsInstallForAllUsers(const char* install_type);
 // created. Never nullptr.
 char* GetSharedDir(const char* install_type);
 
-// Repair (reinstall false): deletes every "Tessarin-*" entry of the master folder. Reinstall:
-// deletes the whole master folder. Nothing happens when the master folder does not exist.
-void CleanMasterFolder(const char* master_folder, bool reinstall);
+// Repair (reinstall false): removes every "Tessarin-*" entry of the master folder. Reinstall:
+// removes everything in it but the install lock file (which another process may hold) and the
+// folder itself. Version folders go by way of a trash name (RetireVersionFolderUnlessLocked), so
+// that an interrupted clean-up never leaves a half-deleted folder under a name that counts as
+// installed. When any version folder is in use (its marker locked by a running program) nothing
+// is removed and the result is false. Nothing happens when the master folder does not exist. The
+// caller holds the install lock.
+bool CleanMasterFolder(const char* master_folder, bool reinstall);
+
+// Moves the broken version folder folder_name of master_folder into "Damaged" (made when missing)
+// under a name of its own there: a broken JRE is never deleted, and nothing already in "Damaged"
+// is replaced. When "Damaged" cannot be used, the folder goes to "TessarinDamaged_<pid>_<n>" in
+// the master folder, a name no version search picks. False when it could not be moved at all.
+// The caller holds the install lock.
+bool SetAsideBrokenJre(const char* master_folder, const char* folder_name);
 
 // Creates "logs", "TSApps" and "TSAppsSharedConfig" inside the existing master folder.
 void CreateStandardFolders(const char* master_folder);
@@ -36,6 +48,13 @@ void CreateUnrestrictedFolder(const char* install_folder);
 // out = folder/"TessarinTemp-" <seconds> "-" <entries in folder> "-app". False (out holds "")
 // when it does not fit.
 [[nodiscard]] bool TempFolderPath(char* out, size_t capacity, const char* folder);
+
+// Creates a new temporary folder (mode 0755) named like TempFolderPath, raising the count until
+// the name is free: a folder that exists already may be another installer's, and two must never
+// extract into one. False (out holds "", *error_number the errno) when none can be made: no rights
+// (the run's cue to elevate), no room, or a name that does not fit.
+[[nodiscard]] bool CreateTempFolder(char* out, size_t capacity, const char* folder,
+                                    int* error_number);
 
 // Creates the master folder and its standard folders and opens this run's log file
 // logs/Wrapper-<local time>-<ms>.log; when it cannot be opened the log stays on standard output.

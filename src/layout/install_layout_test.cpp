@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 
+#include "layout/in_use_lock.h"
 #include "support/log.h"
 #include "support/test_support.h"
 
@@ -108,7 +109,7 @@ TEST(InstallLayout, PerUserSharedDirIsTheRealUsersHomeNotHOME) {
   EXPECT_TRUE(Listing(decoy.path()).empty());
 }
 
-TEST(InstallLayout, RepairKeepsStateAndTempFoldersReinstallRemovesAll) {
+TEST(InstallLayout, RepairKeepsStateAndTempFoldersReinstallKeepsOnlyTheInstallLock) {
   for (bool reinstall : {false, true}) {
     TempDir dir;
     std::string master = dir / "Tessarin-App";
@@ -117,19 +118,44 @@ TEST(InstallLayout, RepairKeepsStateAndTempFoldersReinstallRemovesAll) {
                             "TessarinTemp-1700000000-7-app"}) {
       ASSERT_TRUE(MakeDirs(master + "/" + sub));
     }
+    std::string error;
+    ASSERT_TRUE(CreateInUseMarker((master + "/Tessarin-jre-8-complete").c_str(), &error));
     WriteFile(master + "/logs/Wrapper-old.log", "old");
+    WriteFile(master + "/install.lock", "");
     testing::internal::CaptureStdout();
-    CleanMasterFolder(master.c_str(), reinstall);
+    EXPECT_TRUE(CleanMasterFolder(master.c_str(), reinstall));
     std::string log = testing::internal::GetCapturedStdout();
     if (reinstall) {
-      EXPECT_FALSE(PathExists(master));
+      // The lock file stays: another process may hold or wait on it.
+      EXPECT_EQ(Listing(master), (std::set<std::string>{"install.lock"}));
       EXPECT_NE(log.find("[Extractor] Performing reinstall..."), std::string::npos);
     } else {
-      EXPECT_EQ(Listing(master), (std::set<std::string>{"logs", "TSApps", "Damaged",
+      EXPECT_EQ(Listing(master), (std::set<std::string>{"logs", "TSApps", "Damaged", "install.lock",
                                                         "TessarinTemp-1700000000-7-app"}));
       EXPECT_TRUE(PathExists(master + "/Damaged/Tessarin-jre-1-complete"));
       EXPECT_NE(log.find("[Extractor] Performing repair..."), std::string::npos);
     }
+  }
+}
+
+// A version folder something runs from is never removed: the clean-up removes nothing at all.
+TEST(InstallLayout, CleanUpRemovesNothingWhileAVersionFolderIsInUse) {
+  for (bool reinstall : {false, true}) {
+    TempDir dir;
+    std::string master = dir / "Tessarin-App";
+    std::string error;
+    for (const char* sub : {"logs", "Tessarin-Tessarin-5-complete", "Tessarin-jre-8-complete"}) {
+      ASSERT_TRUE(MakeDirs(master + "/" + sub));
+      ASSERT_TRUE(CreateInUseMarker((master + "/" + sub).c_str(), &error));
+    }
+    InUseLock running;
+    ASSERT_TRUE(running.LockShared((master + "/Tessarin-jre-8-complete").c_str(), &error));
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(CleanMasterFolder(master.c_str(), reinstall));
+    std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("Tessarin-jre-8-complete is in use"), std::string::npos) << log;
+    EXPECT_EQ(Listing(master), (std::set<std::string>{"logs", "Tessarin-Tessarin-5-complete",
+                                                      "Tessarin-jre-8-complete"}));
   }
 }
 

@@ -383,6 +383,17 @@ void Rename(const char* from, const char* to) {
   LogLine("[Rename] File '%s' renamed to '%s'\n", from, to);
 }
 
+int RenameNoReplace(const char* from, const char* to) {
+  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return -1;
+  struct stat st;
+  if (lstat(to, &st) == 0) {
+    errno = EEXIST;
+    return -1;
+  }
+  return rename(from, to);
+}
+
 void LogWorkingDir() {
   char dir[1024];
   if (getcwd(dir, sizeof dir) == nullptr) dir[0] = '\0';

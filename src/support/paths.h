@@ -56,6 +56,10 @@ int CopyFolder(const char* source, const char* destination);
 void CopyFile(const char* source, const char* destination);
 // Moves a folder, deleting an existing target first; retries, then falls back to a copy.
 void Rename(const char* from, const char* to);
+// rename() that never replaces: -1 with errno EEXIST (or ENOTEMPTY) when `to` exists. Where the
+// file system cannot tell (no RENAME_NOREPLACE), it checks first and renames, which leaves a race
+// that only a lock of the caller's can close.
+int RenameNoReplace(const char* from, const char* to);
 // Pause between the rename attempts of Rename; tests shorten it.
 extern long g_rename_retry_pause_ms;
 

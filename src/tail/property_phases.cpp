@@ -80,6 +80,21 @@ void ApplySplashImage(RunState& state, const char* value) {
   LogLine("[DynProps] Decode complete [image size is %d]\n", state.splash_image_count);
 }
 
+// Seconds a start waits for another start's install. Only whole numbers from 1 to a day count: a
+// wait of 0 would make every second start fail, and any other text is a mistake, not a wish.
+void ApplyInstallLockWait(RunState& state, const char* value) {
+  constexpr long kMaxWaitSeconds = 86400;
+  char* end = nullptr;
+  long seconds = strtol(value, &end, 10);
+  if (end == value || *end != '\0' || seconds < 1 || seconds > kMaxWaitSeconds) {
+    LogLine("[DynProps] Ignoring install_lock_wait '%s' (whole seconds from 1 to %ld)\n", value,
+            kMaxWaitSeconds);
+    return;
+  }
+  state.install_lock_wait_seconds = static_cast<int>(seconds);
+  LogLine("[DynProps] Waiting at most %ld seconds for another install\n", seconds);
+}
+
 // Applies the launcher's own meaning of a dynamic property. Takes ownership of value.
 void ApplyDynamicProperty(RunState& state, const char* name, char* value) {
   if (strcmp(name, "update_url") == 0) {
@@ -102,6 +117,8 @@ void ApplyDynamicProperty(RunState& state, const char* name, char* value) {
     if (value[0] != '\0') SetSplashMargin(ParseDecimal32(value));
   } else if (strcmp(name, "splash_image") == 0) {
     ApplySplashImage(state, value);
+  } else if (strcmp(name, "install_lock_wait") == 0) {
+    ApplyInstallLockWait(state, value);
   } else if (strcmp(name, "jre_name") == 0) {
     size_t length = strlen(value);
     // The JRE name names folders; a cut name would name the wrong one.

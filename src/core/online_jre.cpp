@@ -1,4 +1,4 @@
-#include "jre/online_jre.h"
+#include "core/online_jre.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -6,6 +6,7 @@
 
 #include "archive/streamer.h"
 #include "archive/unarchiver.h"
+#include "core/phases.h"
 #include "jre/jre_search.h"
 #include "jre/jre_setup.h"
 #include "layout/install_layout.h"
@@ -75,21 +76,19 @@ std::string FetchJreVersion(RunState& state, const char* update_url, bool suppre
 // JRE's new place. Ends the process when the archive cannot be had.
 void DownloadJreArchive(RunState& state, const char* update_url, const std::string& version,
                         bool suppressed) {
-  if (!TempFolderPath(state.jre_temp, sizeof state.jre_temp, state.master_folder)) {
-    FailDownload("The JRE temporary folder path is too long", state.master_folder);
+  int failure = 0;
+  if (!CreateTempFolder(state.jre_temp, sizeof state.jre_temp, state.master_folder, &failure)) {
+    FailDownload("Unable to create the JRE temporary folder", strerror(failure));
   }
-  if (CreateFolder(state.jre_temp) != 0) {
-    FailDownload("Unable to create the JRE temporary folder", state.jre_temp);
-  }
+  // From here on every way out of a failure removes the folder.
+  TrackTempFolder(state.jre_temp);
   char archive_url[kUrlBufferSize];
   if (!ArchiveUrl(archive_url, sizeof archive_url, update_url, state.jre_name, version.c_str())) {
-    DeleteFolder(state.jre_temp);
     FailDownload("The JRE archive's URL is too long", version.c_str());
   }
   std::string unpack200 =
       locateUnpack200(IsInstallForAllUsers(state.fields.install_type), state.jre_temp);
   if (unpack200.size() + 1 > sizeof unpack200Path) {
-    DeleteFolder(state.jre_temp);
     FailDownload("The unpack200 path is too long", unpack200.c_str());
   }
   memcpy(unpack200Path, unpack200.c_str(), unpack200.size() + 1);
@@ -98,8 +97,7 @@ void DownloadJreArchive(RunState& state, const char* update_url, const std::stri
   LogLine("[JREDownload] Extracting JRE archive to %s\n", state.jre_temp);
   if (!Streamer_downloadAndExtract(archive_url, state.jre_temp)) {
     LogLine("[JREDownload] Failed to download and extract JRE archive.\n");
-    // What arrived is no JRE: nothing of it stays behind.
-    DeleteFolder(state.jre_temp);
+    // What arrived is no JRE: nothing of it stays behind (the exit removes the tracked folder).
     exit(1);
   }
   // Made only now, so that an archive the Unarchiver rejects takes its whole folder with it.
@@ -139,6 +137,7 @@ void RunOnlineJreBranch(RunState& state) {
               state.fields.update_url, state.dynamic_update_url, state.absolute_wrapper_path);
   }
   if (state.jre_version[0] != '\0') {
+    TrackTempFolder(state.jre_temp);
     LogLine(
         "[Extractor] We are copying the JRE. We want to query the JRE version to enable proxy "
         "detection.\n");
