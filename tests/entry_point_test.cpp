@@ -423,6 +423,7 @@ TEST_F(EntryPoint, StartsTheNativeUpdaterInTheBackgroundWhenItCan) {
   } cases[] = {
       {NativeUpdater::kRecording, "started the native updater "},
       {NativeUpdater::kNotExecutable, "tessarin-updater is not executable: no update check this time"},
+      {NativeUpdater::kNotExecutableListed, "made tessarin-updater executable again"},
       {NativeUpdater::kNone, "tessarin-updater: no update check this time"},
   };
   for (const auto& c : cases) {
@@ -433,7 +434,7 @@ TEST_F(EntryPoint, StartsTheNativeUpdaterInTheBackgroundWhenItCan) {
     EXPECT_EQ(Versions(Reports()), (std::vector<std::string>{"1"}));
     EXPECT_TRUE(Has(r.out, c.logged)) << r.out;
     std::string record = updater_ + "/" + entrytest::kNativeUpdaterRecord;
-    if (c.native == NativeUpdater::kRecording) {
+    if (c.native == NativeUpdater::kRecording || c.native == NativeUpdater::kNotExecutableListed) {
       EXPECT_EQ(launchtest::WaitForFile(record, 20000), props_ + "\n");
     } else {
       EXPECT_FALSE(PathExists(record));
@@ -524,6 +525,9 @@ TEST_F(EntryPoint, WrappedExecutableRunsTheApplicationWithItsFoldersInUse) {
                                "--no-header-files", "--no-man-pages", "--output", jre});
   ASSERT_EQ(link.exit_status, 0) << link.out << link.err;
   ASSERT_TRUE(WriteFile(jre + "/TessarinInUse", ""));
+  // As an install that did not give the JRE's process helper its execute bit: the native updater
+  // must start all the same.
+  ASSERT_EQ(chmod((jre + "/lib/jspawnhelper").c_str(), 0644), 0);
   StaticFieldValues fields = launchtest::WrapperFields(kApp, "1", "");
   fields.silent_parameter = "-silent";
   fields.repair_parameter = "-repair";

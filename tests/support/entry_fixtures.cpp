@@ -87,7 +87,9 @@ std::string InstallUpdater(const std::string& master, const std::vector<std::str
     std::string script = "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + folder + "/" +
                          kNativeUpdaterRecord + "'\n";
     if (!WriteFile(folder + "/tessarin-updater", script,
-                   native == NativeUpdater::kRecording ? 0755 : 0644)) {
+                   native == NativeUpdater::kRecording ? 0755 : 0644) ||
+        (native == NativeUpdater::kNotExecutableListed &&
+         !WriteFile(folder + "/TessarinDescriptor", "format=1\nexecutable=tessarin-updater\n"))) {
       return "";
     }
   }

@@ -39,7 +39,8 @@ bool InstallApp(const std::string& master, const std::string& app_name, const Ap
 bool SetAction(const std::string& master, const std::string& app_name, const std::string& version,
                const std::string& action);
 
-enum class NativeUpdater { kNone, kRecording, kNotExecutable };
+// kNotExecutableListed: not executable, but the updater folder's descriptor lists it.
+enum class NativeUpdater { kNone, kRecording, kNotExecutable, kNotExecutableListed };
 // Where a recording stand-in native updater writes its arguments, one a line.
 constexpr char kNativeUpdaterRecord[] = "native-updater-args";
 

@@ -128,6 +128,7 @@ final class ApplicationRun {
     command.add(descriptor.mainClass);
     for (String arg : args) command.add(arg);
     final Process child;
+    ProcessLaunch.prepare();
     try {
       child = new ProcessBuilder(command).inheritIO().start();
     } catch (IOException e) {

@@ -40,6 +40,15 @@ final class NativeUpdater extends Thread {
       return null;
     }
     if (!program.canExecute()) {
+      // Archives carry no modes: an install that did not apply the updater folder's descriptor
+      // left the program without its execute bit.
+      try {
+        ExecutableBits.restore(updaterFolder, Descriptor.read(updaterFolder).executables);
+      } catch (IOException e) {
+        Log.line("the updater folder's descriptor cannot be used: " + e.getMessage());
+      }
+    }
+    if (!program.canExecute()) {
       Log.line("the native updater " + program + " is not executable: no update check this time");
       return null;
     }
@@ -59,6 +68,7 @@ final class NativeUpdater extends Thread {
   synchronized void startOnce() {
     if (started) return;
     started = true;
+    ProcessLaunch.prepare();
     File nothing = new File("/dev/null");
     ProcessBuilder builder = new ProcessBuilder(program.getPath(), propertiesPath);
     builder.redirectInput(nothing).redirectOutput(nothing).redirectError(nothing);

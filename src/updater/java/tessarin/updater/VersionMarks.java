@@ -31,8 +31,8 @@ import java.util.TreeSet;
  * folder ("TSApps/AppVersionMarks") when this user may write there; an ordinary user of an
  * install for all users keeps a record of their own under the home folder
  * (".Tessarin/TSAppVersionMarks/" + the master folder's path with "%" and "/" escaped), read
- * together with the master folder's. Main thread, except markGood, which the start window's
- * thread may call; all methods are synchronized.
+ * together with the master folder's. Main thread, except markGood, which the background thread
+ * may call; all methods are synchronized.
  */
 final class VersionMarks {
   static final String MASTER_RECORD = "TSApps/AppVersionMarks";
