@@ -186,12 +186,16 @@ RunResult RunProcess(const std::vector<std::string>& argv, const RunOptions& opt
   bool out_open = true, err_open = true, exited = false;
   int status = 0;
   Clock::time_point drain_deadline;
+  int late_reads = 0;
   while (out_open || err_open) {
     if (!exited && waitpid(pid, &status, WNOHANG) == pid) {
       exited = true;
       drain_deadline = Clock::now() + std::chrono::seconds(options.drain_seconds);
     }
-    if (exited && Clock::now() > drain_deadline) break;
+    // Past the drain time, what the child wrote before it ended is still taken (a bounded number
+    // of reads, against a grandchild that never stops writing); later output is left unread.
+    const bool last_pass = exited && Clock::now() > drain_deadline;
+    if (last_pass && ++late_reads > 256) break;
     if (!exited && Clock::now() > deadline) {
       result.timed_out = true;
       kill(-pid, SIGKILL);
@@ -201,9 +205,11 @@ RunResult RunProcess(const std::vector<std::string>& argv, const RunOptions& opt
     int out_index = -1, err_index = -1;
     if (out_open) { fds[n] = {out_pipe[0], POLLIN, 0}; out_index = n++; }
     if (err_open) { fds[n] = {err_pipe[0], POLLIN, 0}; err_index = n++; }
-    if (poll(fds, static_cast<nfds_t>(n), 100) > 0) {
+    if (poll(fds, static_cast<nfds_t>(n), last_pass ? 0 : 100) > 0) {
       if (out_index >= 0 && fds[out_index].revents) ReadAvailable(out_pipe[0], &result.out, &out_open);
       if (err_index >= 0 && fds[err_index].revents) ReadAvailable(err_pipe[0], &result.err, &err_open);
+    } else if (last_pass) {
+      break;
     }
   }
   close(out_pipe[0]);
