@@ -14,6 +14,7 @@
 #include "support/archive_fixtures.h"
 #include "archive_writer.h"
 #include "launch_file_writer.h"
+#include "updater/check_record.h"
 #include "signing.h"
 #include "tail/markers.h"
 #include "support/tail_fixtures.h"
@@ -246,6 +247,31 @@ void DescriptorSeeds() {
   Write("component_descriptor", "unknown_key", "format=1\nnew_key=value\n\n# note\n");
 }
 
+// The files the native updater reads back: a launch properties file as the launcher writes it,
+// a check record as the updater writes it, a last-known-good record and a version file.
+void UpdaterFileSeeds() {
+  std::string properties;
+  for (const char* field :
+       {"tsdyna_jre_name", "jre", "tsdyna_update_check_interval", "60", "tsstat_update_url", "D",
+        "tsdyna_update_url", "http://127.0.0.1:8080/app", "tsstat_app_name", "Hello Demo",
+        "tsstat_tssig_public_key", "3082", "tsstat_install_type", "perm_user", "tsstat_app_dir",
+        "/home/u/.Tessarin/Tessarin-Hello Demo/Tessarin-Tessarin-5-complete", "tsstat_jre_name",
+        "jre", "tsstat_show_no_ui", "\x04"}) {
+    if (!properties.empty()) properties.push_back('\0');
+    properties += field;
+  }
+  Write("updater_files", "launch_properties", properties);
+  CheckRecord record;
+  record.url = "http://127.0.0.1:8080/Tessarin-App-version.txt";
+  record.checked_at = 1765843200;
+  record.etag = "\"6b21dd0a-2\"";
+  record.last_modified = "Wed, 16 Dec 2026 00:36:26 GMT";
+  record.version = "7";
+  Write("updater_files", "check_record", FormatCheckRecord(record));
+  Write("updater_files", "marks", "good 3 1765843200000 started\nbad 4 1765843200001 threw\n");
+  Write("updater_files", "version", "7\n");
+}
+
 void PngSeeds() {
   struct Shape {
     const char* name;
@@ -280,6 +306,7 @@ int main(int argc, char** argv) {
   CodecSeeds();
   VersionSeeds();
   DescriptorSeeds();
+  UpdaterFileSeeds();
   PngSeeds();
   return 0;
 }

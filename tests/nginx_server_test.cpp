@@ -76,7 +76,7 @@ TEST(NginxServer, ServesStaticFilesWithValidatorsConditionalAnswersAndRanges) {
   EXPECT_EQ(range.out.substr(range.out.size() - 6), "456789");
   EXPECT_EQ(Status(Curl({server.url() + "missing.txt?x=1"}).out), 404);
 
-  std::vector<testsupport::NginxRequest> requests = server.Requests();
+  std::vector<testsupport::NginxRequest> requests = server.WaitForRequests(5);
   ASSERT_EQ(requests.size(), 5u) << server.ErrorLog();
   EXPECT_EQ(requests[0].method, "GET");
   EXPECT_EQ(requests[0].path, "/Tessarin-App-version.txt");

@@ -9,6 +9,9 @@
 
 #include "tail/ring_buffer.h"
 
+struct HttpRequestOptions;
+struct HttpResponse;
+
 // Shared by the UnLZMAer and the UnArchiver of one composition.
 struct ExtractJob {
   RingBuffer* input = nullptr;   // compressed bytes, read by the UnLZMAer
@@ -42,3 +45,8 @@ StreamThreads* Streamer_extractStream(RingBuffer* input, const char* destination
 // Download compositions: true when the download succeeded.
 bool Streamer_downloadToFile(const char* url, const char* path);
 bool Streamer_downloadAndExtract(const char* url, const char* destination);
+// The same with the updater's request options (status codes, retries, no progress bar); *response
+// tells what the server answered. A failed download is logged (with options.log_failures) before
+// the extraction sees the end of its stream.
+bool Streamer_downloadAndExtractWith(const char* url, const char* destination,
+                                     const HttpRequestOptions& options, HttpResponse* response);

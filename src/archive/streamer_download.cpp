@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <system_error>
 #include <thread>
@@ -28,6 +29,9 @@ struct DownloadJob {
   const char* url = nullptr;
   RingBuffer* output = nullptr;
   int failed = 0;  // written by the Downloader, read by the composition after joining it
+  // The updater's request and what came back; nullptr for the launcher's own downloads.
+  const HttpRequestOptions* options = nullptr;
+  HttpResponse* response = nullptr;  // written by the Downloader, read after joining it
 };
 
 struct SaveJob {
@@ -42,7 +46,10 @@ struct FileCloser {
 
 void RunDownloader(DownloadJob* job) {
   LogLine("[Streamer] [Downloader] Starting...\n");
-  job->failed = downloadIntoBuffer(job->url, job->output) != 0 ? 1 : 0;
+  int result = job->options != nullptr
+                   ? DownloadIntoBufferWith(job->url, job->output, *job->options, job->response)
+                   : downloadIntoBuffer(job->url, job->output);
+  job->failed = result != 0 ? 1 : 0;
   LogLine("[Streamer] [Downloader] Done (%d).\n", job->failed);
 }
 
@@ -123,13 +130,28 @@ bool Streamer_downloadToFile(const char* url, const char* path) {
   return download.failed == 0 && save.failed == 0;
 }
 
-bool Streamer_downloadAndExtract(const char* url, const char* destination) {
+namespace {
+
+bool DownloadAndExtract(const char* url, const char* destination,
+                        const HttpRequestOptions* options, HttpResponse* response) {
   std::unique_ptr<RingBuffer> compressed(
       RingBuffer_create(kDownloadToLzmaId, kStageBufferCapacity));
   std::unique_ptr<RingBuffer> decoded(RingBuffer_create(kLzmaToArchiveId, kStageBufferCapacity));
+  // With the updater's options the extraction starts only once the server's answer is known to
+  // be the archive: an error answer would otherwise reach the extraction as an empty stream and
+  // be rejected as an unsigned archive, which ends the process.
+  std::promise<bool> answered;
+  std::future<bool> answer = answered.get_future();
+  HttpRequestOptions waiting;
+  if (options != nullptr) {
+    waiting = *options;
+    waiting.on_first_answer = [&answered](bool accepted) { answered.set_value(accepted); };
+  }
   DownloadJob download;
   download.url = url;
   download.output = compressed.get();
+  download.options = options != nullptr ? &waiting : nullptr;
+  download.response = response;
   ExtractJob extract;
   extract.input = compressed.get();
   extract.middle = decoded.get();
@@ -138,9 +160,10 @@ bool Streamer_downloadAndExtract(const char* url, const char* destination) {
   std::thread downloader;
   std::thread unlzmaer;
   std::thread unarchiver;
-  bool started = StartStage(&downloader, RunDownloader, &download) &&
-                 StartStage(&unlzmaer, RunUnLZMAer, &extract) &&
-                 StartStage(&unarchiver, RunUnArchiver, &extract);
+  bool started = StartStage(&downloader, RunDownloader, &download);
+  if (started && options != nullptr && !answer.get()) started = false;
+  started = started && StartStage(&unlzmaer, RunUnLZMAer, &extract) &&
+            StartStage(&unarchiver, RunUnArchiver, &extract);
   if (unarchiver.joinable()) unarchiver.join();
   // The UnArchiver stops at the signature block without telling its producers: closing both
   // buffers releases a producer blocked on a full buffer and makes later writes fail at once,
@@ -150,4 +173,15 @@ bool Streamer_downloadAndExtract(const char* url, const char* destination) {
   if (downloader.joinable()) downloader.join();
   if (unlzmaer.joinable()) unlzmaer.join();
   return started && download.failed == 0;
+}
+
+}  // namespace
+
+bool Streamer_downloadAndExtract(const char* url, const char* destination) {
+  return DownloadAndExtract(url, destination, nullptr, nullptr);
+}
+
+bool Streamer_downloadAndExtractWith(const char* url, const char* destination,
+                                     const HttpRequestOptions& options, HttpResponse* response) {
+  return DownloadAndExtract(url, destination, &options, response);
 }

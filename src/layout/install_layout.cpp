@@ -241,32 +241,48 @@ bool CreateTempFolder(char* out, size_t capacity, const char* folder, int* error
   return false;
 }
 
-void OpenLogFile(bool all_users, const char* master_folder) {
-  // Folder modes are the same for every install type; the flag is kept for the callers.
-  (void)all_users;
+bool LogFilePath(char* out, size_t capacity, const char* master_folder, const char* prefix) {
   char name[1024];
   time_t now = time(nullptr);
   struct tm local;
   localtime_r(&now, &local);
   size_t used = strftime(name, sizeof name, "%Y-%m-%d-%H-%M-%S", &local);
   snprintf(name + used, sizeof name - used, "-%03d.log", ClockMsPart());
+  if (!BuildPath(out, capacity, master_folder, {"logs", prefix}) ||
+      !AppendText(out, capacity, name)) {
+    if (capacity > 0) out[0] = '\0';
+    return false;
+  }
+  return true;
+}
+
+bool OpenLogFileAt(const char* path, bool exclusive) {
+  // No link is followed: a planted link in "logs" must not redirect a root-owned write.
+  int fd = open(path, O_WRONLY | O_CREAT | (exclusive ? O_EXCL : O_TRUNC) | O_CLOEXEC | O_NOFOLLOW,
+                0644);
+  if (fd < 0) return false;
+  FILE* file = fdopen(fd, "we");
+  if (file == nullptr) {
+    close(fd);
+    return false;
+  }
+  SetLogFile(file);
+  return true;
+}
+
+void OpenLogFile(bool all_users, const char* master_folder) {
+  // Folder modes are the same for every install type; the flag is kept for the callers.
+  (void)all_users;
+  char path[1024];
+  bool named = LogFilePath(path, sizeof path, master_folder, "Wrapper-");
 
   CreateFolder(master_folder);
   CreateStandardFolders(master_folder);
 
-  char path[1024];
-  if (!BuildPath(path, master_folder, "logs", "Wrapper-") || !AppendText(path, name)) {
+  if (!named) {
     LogLine("[Extractor] The log file path does not fit; logging to standard output only\n");
     return;
   }
   LogLine("[Extractor] Logging to %s\n", path);
-  // No link is followed: a planted link in "logs" must not redirect a root-owned write.
-  int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) return;
-  FILE* file = fdopen(fd, "we");
-  if (file == nullptr) {
-    close(fd);
-    return;
-  }
-  SetLogFile(file);
+  OpenLogFileAt(path, false);
 }

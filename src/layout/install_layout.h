@@ -59,3 +59,12 @@ void CreateUnrestrictedFolder(const char* install_folder);
 // Creates the master folder and its standard folders and opens this run's log file
 // logs/Wrapper-<local time>-<ms>.log; when it cannot be opened the log stays on standard output.
 void OpenLogFile(bool all_users, const char* master_folder);
+
+// out = master_folder/"logs"/<prefix><local time "%Y-%m-%d-%H-%M-%S">-<ms>.log. False (out holds
+// "") when it does not fit.
+[[nodiscard]] bool LogFilePath(char* out, size_t capacity, const char* master_folder,
+                               const char* prefix);
+// Opens path for the logger (created, or truncated unless exclusive; never through a link).
+// False when it cannot be opened (with exclusive, also when it exists; errno tells); logging then
+// stays on standard output.
+bool OpenLogFileAt(const char* path, bool exclusive);

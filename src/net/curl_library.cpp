@@ -34,7 +34,9 @@ const CurlLibrary* Load() {
                   Resolve(library, "curl_easy_setopt", &table.easy_setopt) &&
                   Resolve(library, "curl_easy_perform", &table.easy_perform) &&
                   Resolve(library, "curl_easy_cleanup", &table.easy_cleanup) &&
-                  Resolve(library, "curl_easy_strerror", &table.easy_strerror);
+                  Resolve(library, "curl_easy_strerror", &table.easy_strerror) &&
+                  Resolve(library, "curl_slist_append", &table.slist_append) &&
+                  Resolve(library, "curl_slist_free_all", &table.slist_free_all);
   if (!complete) {
     fflush(stdout);
     return nullptr;

@@ -13,6 +13,8 @@ struct CurlLibrary {
   CURLcode (*easy_perform)(CURL*);
   void (*easy_cleanup)(CURL*);
   const char* (*easy_strerror)(CURLcode);
+  curl_slist* (*slist_append)(curl_slist*, const char*);
+  void (*slist_free_all)(curl_slist*);
 };
 
 // The loaded table, or null when libcurl cannot be loaded (the reason is logged once). Loads and

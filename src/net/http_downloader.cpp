@@ -15,6 +15,7 @@
 
 #include "net/curl_library.h"
 #include "splash/splash.h"
+#include "support/log.h"
 #include "tail/ring_buffer.h"
 
 bool downloadSucceeded = false;
@@ -28,13 +29,21 @@ constexpr int kBarColumns = 40;
 std::atomic<long> low_speed_bytes_per_second{1};
 std::atomic<long> low_speed_seconds{60};
 
+// The launcher's own request: everything at the defaults.
+const HttpRequestOptions kLauncherOptions;
+
 // One download's state, shared by its attempts and libcurl's callbacks (transfer thread only).
 struct Transfer {
-  explicit Transfer(RingBuffer* out) : output(out) {}
-  RingBuffer* const output;
+  Transfer(RingBuffer* out, std::string* memory_out, const HttpRequestOptions& request_options)
+      : output(out), memory(memory_out), options(request_options) {}
+  RingBuffer* const output;    // the body goes here, or
+  std::string* const memory;   // here (exactly one of the two is set)
+  const HttpRequestOptions& options;
   // Body bytes handed to the consumer so far, over all attempts. A retry asks for the rest from
   // here, because the consumer cannot take back what it has already read.
   uint64_t delivered = 0;
+  HttpResponse response;        // what the caller learns
+  bool give_up = false;         // the failure is the server's answer: no retry can mend it
 
   // Per attempt, reset by BeginAttempt.
   uint64_t resume_from = 0;     // the Range start asked for; 0 when the whole body was asked for
@@ -48,6 +57,8 @@ struct Transfer {
   bool rejected = false;        // the answer to the resumed request cannot continue the stream
   curl_off_t last_total = -1;   // the last numbers drawn, so unchanged progress is not redrawn
   curl_off_t last_now = -1;
+  std::string etag;             // validators of the response head being read
+  std::string last_modified;
 
   void BeginAttempt(uint64_t from) {
     resume_from = from;
@@ -56,6 +67,22 @@ struct Transfer {
     range_start = range_total = skip = progress_base = 0;
     nothing_left = rejected = false;
     last_total = last_now = -1;
+    etag.clear();
+    last_modified.clear();
+  }
+
+  bool answered = false;  // on_first_answer was called
+
+  void Answer(bool accepted) {
+    if (answered) return;
+    answered = true;
+    if (options.on_first_answer) options.on_first_answer(accepted);
+  }
+
+  // Remembers why the request failed; the first reason given wins.
+  void Fail(const std::string& reason, bool final) {
+    if (response.failure.empty()) response.failure = reason;
+    give_up = give_up || final;
   }
 };
 
@@ -81,6 +108,24 @@ bool StartsWithNoCase(const char* text, size_t length, const char* prefix) {
     if (c != prefix[i]) return false;
   }
   return true;
+}
+
+// A header's value without the blanks around it and the line end.
+std::string HeaderValue(const char* bytes, size_t length, size_t name_length) {
+  std::string value(bytes + name_length, length - name_length);
+  size_t first = value.find_first_not_of(" \t\r\n");
+  size_t last = value.find_last_not_of(" \t\r\n");
+  if (first == std::string::npos) return std::string();  // then last is npos too
+  return value.substr(first, last - first + 1);
+}
+
+bool IsRedirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// A header value that would end the header line it is sent in is never sent back.
+bool SafeHeaderValue(const std::string& value) {
+  return value.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
 }
 
 // Content-Range of a 206 ("bytes A-B/T") or a 416 ("bytes */T").
@@ -123,6 +168,22 @@ bool AcceptResponse(Transfer* t) {
          t->resume_from);
   fflush(stdout);
   t->rejected = true;
+  t->Fail("unusable answer " + std::to_string(t->status) + " to the request from byte " +
+              std::to_string(t->resume_from),
+          true);
+  return false;
+}
+
+// The updater's rule for a final answer: only a body of the file itself, or "not modified".
+bool AcceptStrictly(Transfer* t) {
+  if (t->status == 304 && t->resume_from == 0 &&
+      (!t->options.if_none_match.empty() || !t->options.if_modified_since.empty())) {
+    return true;  // unchanged: no body follows
+  }
+  if (t->status == 200 || t->status == 206 || (t->status == 416 && t->resume_from > 0)) {
+    return AcceptResponse(t);
+  }
+  t->Fail("the server answered " + std::to_string(t->status), true);
   return false;
 }
 
@@ -136,10 +197,23 @@ size_t HeaderCallback(char* bytes, size_t size, size_t count, void* userdata) {
     t->status = blank == std::string::npos ? 0 : strtol(line.c_str() + blank + 1, nullptr, 10);
     t->has_content_range = false;
     t->range_start = t->range_total = 0;
+    t->etag.clear();
+    t->last_modified.clear();
   } else if (StartsWithNoCase(bytes, length, "content-range:")) {
     ParseContentRange(t, std::string(bytes + 14, length - 14));
+  } else if (StartsWithNoCase(bytes, length, "etag:")) {
+    t->etag = HeaderValue(bytes, length, 5);
+  } else if (StartsWithNoCase(bytes, length, "last-modified:")) {
+    t->last_modified = HeaderValue(bytes, length, 14);
   } else if ((length == 2 && bytes[0] == '\r') || (length == 1 && bytes[0] == '\n')) {
-    if (t->status >= 200 && !AcceptResponse(t)) return 0;  // ends the attempt as a failure
+    if (t->status < 200) return length;  // an interim answer; the final one follows
+    if (t->options.follow_redirects && IsRedirect(t->status)) return length;  // libcurl follows
+    t->response.status = t->status;
+    t->response.etag = SafeHeaderValue(t->etag) ? t->etag : std::string();
+    t->response.last_modified = SafeHeaderValue(t->last_modified) ? t->last_modified : std::string();
+    bool accepted = t->options.require_success ? AcceptStrictly(t) : AcceptResponse(t);
+    t->Answer(accepted);
+    if (!accepted) return 0;  // ends the attempt as a failure
   }
   return length;
 }
@@ -158,16 +232,28 @@ int TransferInfoCallback(void* client, curl_off_t download_total, curl_off_t dow
                           static_cast<double>(upload_total), static_cast<double>(uploaded));
 }
 
-void SetAttemptOptions(CURL* curl, const char* url, Transfer* transfer, bool retry) {
+// Request headers that libcurl keeps a pointer to until the handle is cleaned up.
+struct CurlHeaderList {
+  curl_slist* list = nullptr;
+  ~CurlHeaderList() {
+    if (list != nullptr) LoadCurlLibrary()->slist_free_all(list);
+  }
+};
+
+// attempt counts from 0. Retries (odd attempts) go without any proxy, as the launcher's one retry
+// always has; later even attempts use the environment's proxy again.
+void SetAttemptOptions(CURL* curl, const char* url, Transfer* transfer, int attempt,
+                       CurlHeaderList* headers) {
+  const HttpRequestOptions& o = transfer->options;
   Curl().easy_setopt(curl, CURLOPT_URL, url);
-  Curl().easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  Curl().easy_setopt(curl, CURLOPT_NOPROGRESS, o.progress ? 0L : 1L);
   Curl().easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeCallback);
   Curl().easy_setopt(curl, CURLOPT_WRITEDATA, transfer);
   Curl().easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, TransferInfoCallback);
   Curl().easy_setopt(curl, CURLOPT_XFERINFODATA, transfer);
-  if (!retry) {
-    Curl().easy_setopt(curl, CURLOPT_VERBOSE, 1L);
-  } else {
+  if (attempt == 0) {
+    if (o.verbose) Curl().easy_setopt(curl, CURLOPT_VERBOSE, 1L);
+  } else if (attempt % 2 == 1) {
     Curl().easy_setopt(curl, CURLOPT_PROXY, "");  // no proxy at all, whatever the environment says
   }
   Curl().easy_setopt(curl, CURLOPT_HEADERFUNCTION, HeaderCallback);
@@ -177,7 +263,31 @@ void SetAttemptOptions(CURL* curl, const char* url, Transfer* transfer, bool ret
   if (transfer->resume_from > 0) {
     std::string range = std::to_string(transfer->resume_from) + "-";
     Curl().easy_setopt(curl, CURLOPT_RANGE, range.c_str());  // libcurl keeps its own copy
+  } else {
+    // Validators only on a whole-body request: a 304 cannot continue a partial body.
+    for (const auto& [name, value] : {std::pair<const char*, const std::string&>{
+                                          "If-None-Match: ", o.if_none_match},
+                                      {"If-Modified-Since: ", o.if_modified_since}}) {
+      if (value.empty() || !SafeHeaderValue(value)) continue;
+      std::string line = name + value;
+      curl_slist* grown = Curl().slist_append(headers->list, line.c_str());  // copies the text
+      if (grown != nullptr) headers->list = grown;
+    }
+    if (headers->list != nullptr) Curl().easy_setopt(curl, CURLOPT_HTTPHEADER, headers->list);
   }
+  if (o.follow_redirects) {
+    Curl().easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    Curl().easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
+    // Not to other schemes (file://, ftp://): a redirect may come from anyone on the way. A
+    // libcurl too old to be told so follows none.
+    if (Curl().easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") != CURLE_OK) {
+      Curl().easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    }
+  }
+  if (o.connect_timeout_seconds > 0) {
+    Curl().easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, o.connect_timeout_seconds);
+  }
+  if (!o.user_agent.empty()) Curl().easy_setopt(curl, CURLOPT_USERAGENT, o.user_agent.c_str());
 }
 
 // Performs one attempt and reports its failure; true when it delivered the rest of the body.
@@ -186,14 +296,82 @@ bool Perform(CURL* curl, Transfer* transfer) {
   if (result != CURLE_OK) {
     fprintf(stderr, "[HttpDownloader] curl_easy_perform() failed: %s\n",
             Curl().easy_strerror(result));
+    transfer->Fail(Curl().easy_strerror(result), false);
     return false;
   }
   if (transfer->skip > 0 && !transfer->nothing_left) {
     // A 200 shorter than what the consumer already has: the file changed under us.
     fprintf(stderr, "[HttpDownloader] The server's file is shorter than what was already received\n");
+    transfer->Fail("the server's file is shorter than what was already received", false);
     return false;
   }
+  // The attempt's failure reasons belonged to it alone.
+  transfer->response.failure.clear();
   return true;
+}
+
+// The attempts of one request: the launcher's first attempt with its closing lines, then retries
+// that resume after the bytes already delivered. True when one attempt succeeded.
+bool RunAttempts(const char* url, Transfer* transfer) {
+  printf("[HttpDownloader] Starting download of %s...\n", url);
+  printf("[HttpDownloader] Kickstarting curl\n");
+  fflush(stdout);
+  CurlHandle curl(LoadCurlLibrary() != nullptr ? Curl().easy_init() : nullptr);
+  if (!curl) {
+    printf("[HttpDownloader] Unable to initialise CURL!\n");
+    fflush(stdout);
+    transfer->Fail("libcurl could not be initialised", true);
+    transfer->Answer(false);
+    return false;
+  }
+  printf("[HttpDownloader] Setting up download options\n");
+  fflush(stdout);
+  transfer->BeginAttempt(0);
+  bool succeeded;
+  {
+    CurlHeaderList headers;
+    SetAttemptOptions(curl.get(), url, transfer, 0, &headers);
+    printf("[HttpDownloader] Starting download\n");
+    fflush(stdout);
+    succeeded = Perform(curl.get(), transfer);
+    printf("[HttpDownloader] Done download\n");
+    FlushBoth();
+    curl.reset();
+  }
+  printf("[HttpDownloader] Cleaned up\n");
+  FlushBoth();
+  for (int attempt = 1; !succeeded && !transfer->give_up && attempt < transfer->options.attempts;
+       ++attempt) {
+    if (attempt == 1) {
+      printf("[HttpDownloader] Initial download failed. Retrying...\n");
+    } else {
+      printf("[HttpDownloader] Attempt %d failed. Retrying...\n", attempt);
+    }
+    FlushBoth();
+    curl.reset(Curl().easy_init());
+    if (!curl) break;
+    transfer->response.failure.clear();
+    transfer->BeginAttempt(transfer->delivered);
+    if (transfer->resume_from > 0) {
+      printf("[HttpDownloader] Resuming after the %" PRIu64 " bytes already received\n",
+             transfer->resume_from);
+      fflush(stdout);
+    }
+    CurlHeaderList headers;
+    SetAttemptOptions(curl.get(), url, transfer, attempt, &headers);
+    succeeded = Perform(curl.get(), transfer);
+    FlushBoth();
+    curl.reset();
+  }
+  transfer->response.body_bytes = transfer->delivered;
+  transfer->Answer(succeeded);  // when no answer ever came
+  if (!succeeded && transfer->response.failure.empty()) {
+    transfer->response.failure = "the download failed";
+  }
+  if (!succeeded && transfer->options.log_failures) {
+    LogLine("[HttpDownloader] %s: %s\n", url, transfer->response.failure.c_str());
+  }
+  return succeeded;
 }
 
 }  // namespace
@@ -233,6 +411,16 @@ size_t writeCallback(char* bytes, size_t size, size_t count, void* userdata) {
     t->skip -= drop;
     offset = static_cast<size_t>(drop);
   }
+  const uint64_t cap = t->options.max_body_bytes;
+  if (cap > 0 && t->delivered + (total - offset) > cap) {
+    t->Fail("the body is larger than " + std::to_string(cap) + " bytes", true);
+    return 0;  // aborts the transfer
+  }
+  if (t->memory != nullptr) {
+    t->memory->append(bytes + offset, total - offset);
+    t->delivered += total - offset;
+    return total;
+  }
   // A RingBuffer refuses a single write larger than itself, so hand over at most that much at once.
   const size_t most = static_cast<size_t>(std::max<int32_t>(t->output->capacity, 1));
   while (offset < total) {
@@ -247,44 +435,8 @@ size_t writeCallback(char* bytes, size_t size, size_t count, void* userdata) {
 }
 
 void HttpDownloader(DownloadTarget* target) {
-  const char* url = target->url;
-  Transfer transfer(target->output);
-  printf("[HttpDownloader] Starting download of %s...\n", url);
-  printf("[HttpDownloader] Kickstarting curl\n");
-  fflush(stdout);
-  CurlHandle curl(LoadCurlLibrary() != nullptr ? Curl().easy_init() : nullptr);
-  if (!curl) {
-    printf("[HttpDownloader] Unable to initialise CURL!\n");
-    fflush(stdout);
-    return;
-  }
-  printf("[HttpDownloader] Setting up download options\n");
-  fflush(stdout);
-  transfer.BeginAttempt(0);
-  SetAttemptOptions(curl.get(), url, &transfer, false);
-  printf("[HttpDownloader] Starting download\n");
-  fflush(stdout);
-  if (Perform(curl.get(), &transfer)) downloadSucceeded = true;
-  printf("[HttpDownloader] Done download\n");
-  FlushBoth();
-  curl.reset();
-  printf("[HttpDownloader] Cleaned up\n");
-  FlushBoth();
-  if (downloadSucceeded) return;
-
-  printf("[HttpDownloader] Initial download failed. Retrying...\n");
-  FlushBoth();
-  curl.reset(Curl().easy_init());
-  if (!curl) return;
-  transfer.BeginAttempt(transfer.delivered);
-  if (transfer.resume_from > 0) {
-    printf("[HttpDownloader] Resuming after the %" PRIu64 " bytes already received\n",
-           transfer.resume_from);
-    fflush(stdout);
-  }
-  SetAttemptOptions(curl.get(), url, &transfer, true);
-  if (Perform(curl.get(), &transfer)) downloadSucceeded = true;
-  FlushBoth();
+  Transfer transfer(target->output, nullptr, kLauncherOptions);
+  if (RunAttempts(target->url, &transfer)) downloadSucceeded = true;
 }
 
 int downloadIntoBuffer(const char* url, RingBuffer* output) {
@@ -301,4 +453,32 @@ int downloadIntoBuffer(const char* url, RingBuffer* output) {
   }
   RingBuffer_close(output);
   return downloadSucceeded ? 0 : 1;
+}
+
+int DownloadIntoBufferWith(const char* url, RingBuffer* output, const HttpRequestOptions& options,
+                           HttpResponse* response) {
+  Transfer transfer(output, nullptr, options);
+  bool succeeded = false;
+  try {
+    std::thread thread([&] { succeeded = RunAttempts(url, &transfer); });
+    thread.join();
+  } catch (const std::system_error& e) {
+    transfer.Fail(std::string("unable to start the transfer thread: ") + e.what(), true);
+    transfer.Answer(false);
+    if (options.log_failures) LogLine("[HttpDownloader] %s\n", transfer.response.failure.c_str());
+  }
+  // Only now, after the reason was logged: the consumer must not see the end of the stream (and
+  // act on it) before the log says why it ended.
+  RingBuffer_close(output);
+  *response = transfer.response;
+  return succeeded ? 0 : 1;
+}
+
+bool FetchIntoMemory(const char* url, const HttpRequestOptions& options, std::string* body,
+                     HttpResponse* response) {
+  body->clear();
+  Transfer transfer(nullptr, body, options);
+  bool succeeded = RunAttempts(url, &transfer);
+  *response = transfer.response;
+  return succeeded;
 }

@@ -1,10 +1,15 @@
 // HttpDownloader: fetches one URL with libcurl on a transfer thread of its own and pushes the body
-// into a RingBuffer as it arrives, with a text progress bar and the splash progress. One download
-// at a time in the whole process (the success flag is process-wide); the Downloader stage thread
-// calls downloadIntoBuffer, libcurl calls the callbacks on the transfer thread.
+// into a RingBuffer as it arrives, with a text progress bar and the splash progress. One launcher
+// download at a time in the whole process (the success flag is process-wide); the Downloader stage
+// thread calls downloadIntoBuffer, libcurl calls the callbacks on the transfer thread. The
+// updater's requests (status codes, conditional requests, validators, a cap on the body) go
+// through DownloadIntoBufferWith and FetchIntoMemory, which share the transfer machinery but not
+// the flag; each call owns its own state, so those may run on any thread.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <string>
 
 struct RingBuffer;
@@ -42,3 +47,48 @@ std::string FormatProgressLine(double fraction);
 // failed attempt, so that a server that stops sending cannot hold the install for ever.
 // Defaults 1 byte/s for 60 s; tests shorten them. Set before a download starts.
 void SetDownloadLowSpeedLimit(long bytes_per_second, long seconds);
+
+// What a request asks for beyond the launcher's plain GET. The defaults are the launcher's own
+// behaviour, which downloadIntoBuffer keeps.
+struct HttpRequestOptions {
+  // Validators from an earlier answer: sent as If-None-Match / If-Modified-Since when not empty,
+  // so that an unchanged file costs a 304 without a body. Values holding CR or LF are not sent.
+  std::string if_none_match;
+  std::string if_modified_since;
+  // Only a 200 body (206 when resuming), or a 304 to a conditional request, counts: any other
+  // status (a 404 page, a server error) fails the request without delivering its body, and is
+  // not retried.
+  bool require_success = false;
+  bool follow_redirects = false;  // at most 5, http and https only
+  uint64_t max_body_bytes = 0;    // 0: no cap; a longer body fails the request (not retried)
+  int attempts = 2;               // the first and the retries; each retry resumes
+  bool progress = true;           // the text bar and the splash progress
+  bool verbose = true;            // libcurl's trace of the first attempt on standard error
+  long connect_timeout_seconds = 0;  // 0: libcurl's default
+  std::string user_agent;         // empty: none
+  bool log_failures = false;      // also write why a request failed through LogLine
+  // Called once, on the transfer thread, as soon as the request's fate is known: true when a
+  // body the request accepts begins (or a 304), false when the first answer is refused or no
+  // answer came at all. Lets a consumer start its work only for a body worth reading.
+  std::function<void(bool accepted)> on_first_answer;
+};
+
+// What came back.
+struct HttpResponse {
+  long status = 0;            // of the last final answer; 0 when none arrived
+  std::string etag;           // its ETag and Last-Modified headers, empty when absent
+  std::string last_modified;
+  uint64_t body_bytes = 0;    // body bytes delivered, over all attempts
+  std::string failure;        // why the request failed; empty when it succeeded
+  bool not_modified() const { return status == 304; }
+};
+
+// downloadIntoBuffer with options: runs on a thread of its own, closes output in every case, and
+// returns 0 on success, 1 on failure. Leaves downloadSucceeded alone.
+int DownloadIntoBufferWith(const char* url, RingBuffer* output, const HttpRequestOptions& options,
+                           HttpResponse* response);
+
+// A small body straight into memory, on the calling thread (version files). True on success;
+// *body holds what was delivered.
+bool FetchIntoMemory(const char* url, const HttpRequestOptions& options, std::string* body,
+                     HttpResponse* response);

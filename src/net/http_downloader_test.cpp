@@ -7,7 +7,10 @@
 #include <string>
 #include <thread>
 
+#include <unistd.h>
+
 #include "support/http_server.h"
+#include "support/nginx_server.h"
 #include "support/test_support.h"
 #include "tail/ring_buffer.h"
 
@@ -207,6 +210,179 @@ TEST_F(HttpDownloaderTest, BothAttemptsFailingReportsFailureAndEndsTheStream) {
                          "/v.txt");
     EXPECT_EQ(o.result, 1);
     EXPECT_EQ(o.body, "");
+  }
+}
+
+// The updater's requests against nginx: validators come back, a conditional request for an
+// unchanged file costs a 304 without a body, a changed file is delivered with its new validators.
+TEST_F(HttpDownloaderTest, ConditionalRequestsToNginxCostA304UntilTheFileChanges) {
+  ASSERT_TRUE(testsupport::WriteFile(root_ / "Tessarin-App-version.txt", "5\n"));
+  testsupport::NginxServer server(root_.path());
+  ASSERT_TRUE(server.ok()) << server.error();
+  const std::string url = server.url() + "Tessarin-App-version.txt";
+  HttpRequestOptions options;
+  options.require_success = true;
+  options.progress = false;
+  options.verbose = false;
+  options.user_agent = "tessarin-updater";
+
+  std::string body;
+  HttpResponse first;
+  ASSERT_TRUE(FetchIntoMemory(url.c_str(), options, &body, &first)) << first.failure;
+  EXPECT_EQ(first.status, 200);
+  EXPECT_EQ(body, "5\n");
+  ASSERT_FALSE(first.etag.empty());
+  ASSERT_FALSE(first.last_modified.empty());
+
+  struct Case {
+    const char* name;
+    std::string if_none_match;
+    std::string if_modified_since;
+  } cases[] = {{"etag", first.etag, ""}, {"date", "", first.last_modified},
+               {"both", first.etag, first.last_modified}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpRequestOptions conditional = options;
+    conditional.if_none_match = c.if_none_match;
+    conditional.if_modified_since = c.if_modified_since;
+    HttpResponse again;
+    EXPECT_TRUE(FetchIntoMemory(url.c_str(), conditional, &body, &again)) << again.failure;
+    EXPECT_EQ(again.status, 304);
+    EXPECT_TRUE(again.not_modified());
+    EXPECT_EQ(body, "");
+  }
+
+  // A new version, one second later so that the date changes as well.
+  sleep(1);
+  ASSERT_TRUE(testsupport::WriteFile(root_ / "Tessarin-App-version.txt", "6\n"));
+  HttpRequestOptions conditional = options;
+  conditional.if_none_match = first.etag;
+  conditional.if_modified_since = first.last_modified;
+  HttpResponse changed;
+  ASSERT_TRUE(FetchIntoMemory(url.c_str(), conditional, &body, &changed)) << changed.failure;
+  EXPECT_EQ(changed.status, 200);
+  EXPECT_EQ(body, "6\n");
+  EXPECT_NE(changed.etag, first.etag);
+
+  std::vector<testsupport::NginxRequest> requests = server.WaitForRequests(5);
+  ASSERT_EQ(requests.size(), 5u);
+  EXPECT_EQ(requests[0].if_none_match, "");
+  EXPECT_EQ(requests[1].if_none_match, first.etag);
+  EXPECT_EQ(requests[2].if_modified_since, first.last_modified);
+  EXPECT_EQ(requests[4].status, 200);
+  for (const auto& r : requests) {
+    EXPECT_EQ(r.query, "");  // nothing that would defeat a cache
+    EXPECT_EQ(r.user_agent, "tessarin-updater");
+  }
+}
+
+// With require_success an error status fails the request at once: no body is delivered, nothing
+// is retried, and the reason names the status. The launcher's own downloads are unchanged (a 404
+// page is their body).
+TEST_F(HttpDownloaderTest, ErrorStatusesFailStrictRequestsWithoutRetryOrBody) {
+  ASSERT_TRUE(testsupport::WriteFile(root_ / "v.txt", "5\n"));
+  testsupport::NginxOptions nginx;
+  nginx.server_directives =
+      "    location = /moved.txt { return 302 /v.txt; }\n"
+      "    location = /broken.txt { return 503; }\n";
+  testsupport::NginxServer server(root_.path(), nginx);
+  ASSERT_TRUE(server.ok()) << server.error();
+  HttpRequestOptions options;
+  options.require_success = true;
+  options.progress = false;
+  options.attempts = 4;
+  struct Case {
+    const char* path;
+    bool follow;
+    bool ok;
+    long status;
+    std::string body;
+    size_t requests;
+  } cases[] = {
+      {"missing.txt", false, false, 404, "", 1},
+      {"broken.txt", false, false, 503, "", 1},
+      {"moved.txt", false, false, 302, "", 1},
+      {"moved.txt", true, true, 200, "5\n", 2},
+  };
+  size_t seen = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    options.follow_redirects = c.follow;
+    std::string body;
+    HttpResponse response;
+    EXPECT_EQ(FetchIntoMemory((server.url() + c.path).c_str(), options, &body, &response), c.ok);
+    EXPECT_EQ(response.status, c.status);
+    EXPECT_EQ(body, c.body);
+    if (!c.ok) {
+      EXPECT_EQ(response.failure, "the server answered " + std::to_string(c.status));
+    }
+    EXPECT_EQ(server.WaitForRequests(seen + c.requests).size() - seen, c.requests);
+    seen = server.Requests().size();
+  }
+}
+
+TEST_F(HttpDownloaderTest, BodyBeyondTheCapFailsWithoutRetry) {
+  ASSERT_TRUE(testsupport::WriteFile(root_ / "endless.txt", Payload(100000)));
+  testsupport::NginxServer server(root_.path());
+  ASSERT_TRUE(server.ok()) << server.error();
+  HttpRequestOptions options;
+  options.require_success = true;
+  options.progress = false;
+  options.max_body_bytes = 4096;
+  std::string body;
+  HttpResponse response;
+  EXPECT_FALSE(
+      FetchIntoMemory((server.url() + "endless.txt").c_str(), options, &body, &response));
+  EXPECT_EQ(response.failure, "the body is larger than 4096 bytes");
+  EXPECT_LE(body.size(), 4096u);
+  EXPECT_EQ(server.WaitForRequests(1).size(), 1u);
+}
+
+// More attempts than the launcher's two: each one resumes after what the consumer already has,
+// and the last reason is kept when all of them fail.
+TEST_F(HttpDownloaderTest, StrictDownloadResumesOverSeveralDroppedAttempts) {
+  const std::string payload = Payload(300000);
+  ASSERT_TRUE(testsupport::WriteFile(root_ / "archive.p2.l2", payload));
+  for (int drops : {3, 4}) {
+    SCOPED_TRACE(std::to_string(drops) + " drops");
+    HttpServer server(root_.path());
+    ASSERT_TRUE(server.ok());
+    HttpFault fault;
+    fault.kind = HttpFault::kDropAfterBytes;
+    fault.bytes = 50000;
+    fault.times = drops;
+    server.AddFault(fault);
+    HttpRequestOptions options;
+    options.require_success = true;
+    options.progress = false;
+    options.attempts = 4;
+    std::unique_ptr<RingBuffer> buffer(RingBuffer_create(1, 102400));
+    std::string body;
+    std::thread consumer([&] {
+      char chunk[4096];
+      int32_t got;
+      while ((got = RingBuffer_read(buffer.get(), chunk, sizeof chunk)) != -1) {
+        body.append(chunk, static_cast<size_t>(got));
+      }
+    });
+    HttpResponse response;
+    int result = DownloadIntoBufferWith((server.url() + "archive.p2.l2").c_str(), buffer.get(),
+                                        options, &response);
+    consumer.join();
+    std::vector<testsupport::HttpRequest> requests = server.Requests();
+    ASSERT_EQ(requests.size(), 4u);
+    EXPECT_EQ(requests[3].range, "bytes=150000-");
+    if (drops == 3) {
+      EXPECT_EQ(result, 0) << response.failure;
+      EXPECT_TRUE(body == payload) << body.size();
+      EXPECT_EQ(response.failure, "");
+      EXPECT_EQ(response.status, 206);
+    } else {
+      EXPECT_EQ(result, 1);
+      EXPECT_EQ(body.size(), 200000u);
+      EXPECT_NE(response.failure, "");
+    }
+    EXPECT_EQ(response.body_bytes, body.size());
   }
 }
 

@@ -118,3 +118,48 @@ bool ReadJreVersionFile(const char* path, std::string* version) {
   LogLine("[JREDownload] JRE Version is %s\n", version->c_str());
   return true;
 }
+
+bool ParseRemoteVersion(const std::string& content, std::string* version, std::string* error) {
+  version->clear();
+  size_t end = content.find_first_of(" \r\n");
+  std::string text = content.substr(0, end);
+  if (text.empty()) {
+    *error = "the version file names no version";
+    return false;
+  }
+  if (text.size() > kMaxRemoteVersionLength) {
+    *error = "the version is longer than " + std::to_string(kMaxRemoteVersionLength) +
+             " characters";
+    return false;
+  }
+  for (char c : text) {
+    bool allowed = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                   c == '.' || c == '_' || c == '+' || c == '~';
+    if (!allowed) {
+      char code[8];
+      snprintf(code, sizeof code, "0x%02x", static_cast<unsigned char>(c));
+      *error = std::string("the version holds the byte ") + code +
+               ", which a folder name of a version cannot";
+      return false;
+    }
+  }
+  *version = text;
+  return true;
+}
+
+std::string EscapeUrlPathPart(const std::string& text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    bool unreserved = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                      c == '-' || c == '.' || c == '_' || c == '~';
+    if (unreserved) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    }
+  }
+  return out;
+}

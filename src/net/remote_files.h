@@ -1,6 +1,7 @@
-// The update server's files as the launcher sees them: the names of version files and archives,
-// the time-stamped version requests, the sentinel URL meaning "no update server", the
-// connectivity probe and the reading of a downloaded version file. Run-flow (main) thread only.
+// The update server's files as the launcher and the updater see them: the names of version files
+// and archives, the time-stamped version requests, the sentinel URL meaning "no update server",
+// the connectivity probe and the reading of a downloaded version file. The launcher's operations
+// run on the run-flow (main) thread; the pure functions at the end may be called from any thread.
 #pragma once
 
 #include <cstddef>
@@ -47,3 +48,15 @@ void fetchVersionProbe(const char* gu_folder, const char* update_url, const char
 // version. False when the version cannot be used (more than 50 characters, or a "/" or NUL
 // that would turn the versioned folder's name into a path); the caller then ends the run.
 [[nodiscard]] bool ReadJreVersionFile(const char* path, std::string* version);
+
+// The version that the bytes of a version file name, by the same rule as ReadJreVersionFile (the
+// bytes up to the first blank, carriage return or line feed, or the end) but for the updater,
+// which puts it into a versioned folder's name: false (with the reason in *error) when it is
+// empty, longer than 50 characters, or holds anything but letters, digits, ".", "_", "+" and "~"
+// (a "-" would shift the name's fields, a "/" leave the master folder).
+[[nodiscard]] bool ParseRemoteVersion(const std::string& content, std::string* version,
+                                      std::string* error);
+
+// text with every byte but letters, digits and "-._~" written as %XX, for a name inside a URL's
+// path (an application name may hold blanks).
+std::string EscapeUrlPathPart(const std::string& text);

@@ -132,4 +132,40 @@ TEST(RemoteFiles, VersionFileLogLines) {
   EXPECT_NE(out.find("[JREDownload] JRE Version is \n"), std::string::npos);
 }
 
+TEST(RemoteFiles, UpdaterVersionsAreFolderNameSafe) {
+  struct Case {
+    std::string content;
+    bool ok;
+    std::string version;
+  } cases[] = {
+      {"42\n", true, "42"},
+      {"42", true, "42"},
+      {"1.8.0_51 built today\n", true, "1.8.0_51"},
+      {"7\r\n", true, "7"},
+      {std::string(50, '9'), true, std::string(50, '9')},
+      {std::string(51, '9'), false, ""},
+      {"\n42\n", false, ""},
+      {"", false, ""},
+      {"4-2\n", false, ""},
+      {"../42\n", false, ""},
+      {"42\t\n", false, ""},
+      {std::string("4\0" "2", 3), false, ""},
+      {"<html><body><h1>404", false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.content);
+    std::string version, error;
+    EXPECT_EQ(ParseRemoteVersion(c.content, &version, &error), c.ok) << error;
+    EXPECT_EQ(version, c.version);
+    EXPECT_EQ(error.empty(), c.ok);
+  }
+}
+
+TEST(RemoteFiles, UrlPathPartsAreEscaped) {
+  EXPECT_EQ(EscapeUrlPathPart("Hello Demo"), "Hello%20Demo");
+  EXPECT_EQ(EscapeUrlPathPart("a-b.c_d~e"), "a-b.c_d~e");
+  EXPECT_EQ(EscapeUrlPathPart("a/b?c#d%"), "a%2Fb%3Fc%23d%25");
+  EXPECT_EQ(EscapeUrlPathPart("\xc3\xa9"), "%C3%A9");
+}
+
 }  // namespace

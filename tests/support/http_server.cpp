@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,20 @@
 namespace testsupport {
 
 namespace {
+
+std::string PercentDecoded(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+        isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+      out.push_back(static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16)));
+      i += 2;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
 
 constexpr size_t kMaxRequestHead = 64 * 1024;
 constexpr size_t kSendChunk = 64 * 1024;
@@ -246,12 +261,15 @@ void HttpServer::Serve(int raw_fd) {
   }
 
   bool head_only = method == "HEAD";
-  bool safe_path = !request.path.empty() && request.path[0] == '/' &&
-                   ("/" + request.path + "/").find("/../") == std::string::npos;
+  // The file's name as a real server finds it: percent escapes decoded (a name may hold blanks).
+  const std::string file_path = PercentDecoded(request.path);
+  bool safe_path = !file_path.empty() && file_path[0] == '/' &&
+                   file_path.find('\0') == std::string::npos &&
+                   ("/" + file_path + "/").find("/../") == std::string::npos;
   int file_fd = -1;
   struct stat st {};
   if (fault != HttpFault::kNotFound && safe_path && (method == "GET" || head_only)) {
-    file_fd = open((root_ + request.path).c_str(), O_RDONLY | O_CLOEXEC);
+    file_fd = open((root_ + file_path).c_str(), O_RDONLY | O_CLOEXEC);
     if (file_fd >= 0 && (fstat(file_fd, &st) != 0 || !S_ISREG(st.st_mode))) {
       close(file_fd);
       file_fd = -1;

@@ -209,6 +209,16 @@ std::vector<NginxRequest> NginxServer::Requests() const {
   return requests;
 }
 
+std::vector<NginxRequest> NginxServer::WaitForRequests(size_t count, int timeout_ms) const {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  std::vector<NginxRequest> requests = Requests();
+  while (requests.size() < count && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    requests = Requests();
+  }
+  return requests;
+}
+
 std::vector<std::string> NginxServer::RequestedPaths() const {
   std::vector<std::string> paths;
   for (const NginxRequest& r : Requests()) paths.push_back(r.path);

@@ -62,6 +62,9 @@ class NginxServer {
   // Every request completed so far, in order. nginx logs a request when its answer is done, so
   // a request still being answered is not listed yet.
   std::vector<NginxRequest> Requests() const;
+  // Requests() once it lists at least count requests, or after timeout_ms: nginx writes its log
+  // line just after the answer's last byte, so a client may be done a moment before the line is.
+  std::vector<NginxRequest> WaitForRequests(size_t count, int timeout_ms = 5000) const;
   // The paths of Requests(), for short assertions.
   std::vector<std::string> RequestedPaths() const;
   // nginx's own error log, for failure messages.

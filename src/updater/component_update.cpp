@@ -1,0 +1,396 @@
+#include "updater/component_update.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "archive/streamer.h"
+#include "archive/unarchiver.h"
+#include "jre/jre_setup.h"
+#include "layout/durable_tree.h"
+#include "layout/install_layout.h"
+#include "layout/version_folder.h"
+#include "net/remote_files.h"
+#include "support/log.h"
+#include "support/paths.h"
+#include "support/small_file.h"
+#include "tail/field_reader.h"
+#include "updater/check_record.h"
+#include "updater/interim_layout.h"
+
+using interim::ApplyExecutableBits;
+using interim::CreateInUseMarker;
+using interim::InstallLock;
+using interim::IsIntactJre;
+using interim::PrepareJreFolder;
+
+namespace {
+
+// The name of the temporary folder being filled, kept in the record folder while it exists.
+constexpr char kPendingTemporaryFile[] = "temporary-folder";
+constexpr char kTemporaryPrefix[] = "TessarinTemp-";
+// What the launcher put beside the updater's own files, which a new updater folder needs too.
+constexpr const char* kUpdaterCompanions[] = {"nativesplash.png", "cacerts"};
+
+struct FreeDeleter {
+  void operator()(char* p) const { free(p); }
+};
+
+std::string MasterPath(const UpdateContext& c, const std::string& name) {
+  return c.settings->master_folder + "/" + name;
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+bool IsRegularFile(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string VersionFileUrlOf(const UpdateContext& c, const Component& component) {
+  return c.settings->update_url + "Tessarin-" + EscapeUrlPathPart(component.name) +
+         "-version.txt";
+}
+
+std::string ArchiveUrlOf(const UpdateContext& c, const Component& component,
+                         const std::string& version) {
+  return c.settings->update_url + "Tessarin-" + EscapeUrlPathPart(component.name) + "-" +
+         EscapeUrlPathPart(version) + "-archive.p2.l2";
+}
+
+// The newest installed version of the component by the launcher's own rule, -1 with none.
+int32_t NewestInstalled(const UpdateContext& c, const Component& component,
+                        std::string* folder_name) {
+  std::unique_ptr<char, FreeDeleter> picked(
+      PickFolder(c.settings->master_folder.c_str(), component.name.c_str()));
+  if (!picked) {
+    folder_name->clear();
+    return -1;
+  }
+  *folder_name = picked.get();
+  return FolderVersion(picked.get());
+}
+
+// A temporary folder of the updater's own under the master folder. Its name differs from the
+// launcher's ("TessarinTemp-<seconds>-<entries>-app") in its middle field, so that the two never
+// pick the same name; like theirs it is matched by no version search.
+bool MakeTemporaryFolder(const UpdateContext& c, std::string* path, std::string* name) {
+  for (int n = 0; n < 100; ++n) {
+    *name = std::string(kTemporaryPrefix) + std::to_string(time(nullptr)) + "-updater" +
+            std::to_string(getpid()) + (n > 0 ? "x" + std::to_string(n) : "") + "-app";
+    *path = MasterPath(c, *name);
+    if (mkdir(path->c_str(), 0755) == 0) return true;
+    if (errno != EEXIST) {
+      LogError("[Updater] Unable to create %s: %s\n", path->c_str(), strerror(errno));
+      return false;
+    }
+  }
+  LogError("[Updater] No free name for a temporary folder in %s\n",
+           c.settings->master_folder.c_str());
+  return false;
+}
+
+std::string PendingRecordPath(const UpdateContext& c) {
+  return c.record_folder + "/" + kPendingTemporaryFile;
+}
+
+void ForgetTemporaryFolder(const UpdateContext& c) { unlink(PendingRecordPath(c).c_str()); }
+
+void DiscardTemporaryFolder(const UpdateContext& c, const std::string& path) {
+  DeleteFolder(path.c_str());
+  ForgetTemporaryFolder(c);
+}
+
+// What a finished extraction must hold before it may carry a "-complete" name: the launcher
+// starts the newest updater folder through its launch file and runs the newest JRE's bin/java,
+// so a folder without them would break every later start.
+bool LooksComplete(const Component& component, const std::string& folder, std::string* missing) {
+  switch (component.kind) {
+    case ComponentKind::kUpdater:
+      *missing = "its launch file TessarinLaunch";
+      return IsRegularFile(folder + "/TessarinLaunch");
+    case ComponentKind::kJre:
+      *missing = "bin/java and a class library";
+      return IsIntactJre(folder);
+    case ComponentKind::kApplication:
+      break;
+  }
+  *missing = "file at all";
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return false;
+  bool any = false;
+  while (struct dirent* e = readdir(dir)) {
+    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) any = true;
+  }
+  closedir(dir);
+  return any;
+}
+
+// Everything the launcher does to a folder it installs, beyond unpacking it.
+bool Prepare(const UpdateContext& c, const Component& component, const std::string& folder) {
+  std::string error;
+  if (!ApplyExecutableBits(folder, &error)) {
+    LogError("[Updater] Unusable component descriptor: %s\n", error.c_str());
+    return false;
+  }
+  switch (component.kind) {
+    case ComponentKind::kUpdater:
+      // The launcher puts the splash image and the certificate store from its tail beside the
+      // updater's files; an updater archive need not carry them, so the running updater's copies
+      // come along.
+      for (const char* name : kUpdaterCompanions) {
+        const std::string target = folder + "/" + name;
+        const std::string source = c.settings->updater_folder + "/" + name;
+        if (!Exists(target) && IsRegularFile(source)) {
+          LogLine("[Updater] Copying %s from the running updater's folder\n", name);
+          CopyFile(source.c_str(), target.c_str());
+        }
+      }
+      CreateUnrestrictedFolder(folder.c_str());
+      break;
+    case ComponentKind::kJre:
+      PrepareJreFolder(folder, c.settings->updater_folder + "/cacerts");
+      break;
+    case ComponentKind::kApplication:
+      CreateUnrestrictedFolder(folder.c_str());
+      break;
+  }
+  // Last, so that the marker is there before the folder gets its "-complete" name.
+  if (!CreateInUseMarker(folder, &error)) {
+    LogError("[Updater] %s\n", error.c_str());
+    return false;
+  }
+  if (!SyncTree(folder.c_str(), &error)) {
+    LogError("[Updater] Unable to write %s to disk (%s); not installing it\n", folder.c_str(),
+             error.c_str());
+    return false;
+  }
+  return true;
+}
+
+// The unpack200 program for packed entries: the new JRE's own, or the newest installed JRE's.
+void SetUnpack200For(const UpdateContext& c, const Component& component,
+                     const std::string& temporary) {
+  std::string jre_folder = temporary;
+  if (component.kind != ComponentKind::kJre) {
+    std::string name;
+    const Component jre{ComponentKind::kJre, c.settings->jre_name};
+    if (jre.name.empty() || NewestInstalled(c, jre, &name) < 0) {
+      unpack200Path[0] = '\0';
+      return;
+    }
+    jre_folder = MasterPath(c, name);
+  }
+  std::string path = locateUnpack200(false, jre_folder.c_str());
+  if (path.size() >= sizeof unpack200Path) path.clear();
+  snprintf(unpack200Path, sizeof unpack200Path, "%s", path.c_str());
+}
+
+// Moves the prepared folder onto its "-complete" name under the install lock, unless that name
+// exists already (another process installed it meanwhile: its copy stays, ours goes).
+ComponentOutcome MoveIntoPlace(const UpdateContext& c, const Component& component,
+                               const std::string& temporary, const std::string& final_folder) {
+  InstallLock lock;
+  std::string error;
+  InstallLock::Outcome outcome = lock.Acquire(
+      c.settings->master_folder, c.install_lock_wait_ms,
+      [](long holder) {
+        if (holder > 0) {
+          LogLine("[Updater] Waiting for the install lock, held by process %ld\n", holder);
+        } else {
+          LogLine("[Updater] Waiting for the install lock\n");
+        }
+      },
+      &error);
+  if (outcome != InstallLock::kTaken) {
+    LogError("[Updater] Not installing the %s: %s\n", KindName(component.kind), error.c_str());
+    DiscardTemporaryFolder(c, temporary);
+    return ComponentOutcome::kFailed;
+  }
+  if (Exists(final_folder)) {
+    LogLine("[Updater] %s appeared meanwhile; keeping it and discarding this copy\n",
+            final_folder.c_str());
+    DiscardTemporaryFolder(c, temporary);
+    return ComponentOutcome::kCurrent;
+  }
+  if (rename(temporary.c_str(), final_folder.c_str()) != 0) {
+    LogError("[Updater] Unable to rename %s to %s: %s\n", temporary.c_str(), final_folder.c_str(),
+             strerror(errno));
+    DiscardTemporaryFolder(c, temporary);
+    return ComponentOutcome::kFailed;
+  }
+  ForgetTemporaryFolder(c);
+  if (!SyncParentFolder(final_folder.c_str(), &error)) {
+    LogLine("[Updater] Unable to write the new name of %s to disk (%s)\n", final_folder.c_str(),
+            error.c_str());
+  }
+  LogLine("[Updater] Installed %s\n", final_folder.c_str());
+  return ComponentOutcome::kInstalled;
+}
+
+ComponentOutcome Install(const UpdateContext& c, const Component& component,
+                         const std::string& version) {
+  const std::string final_folder =
+      MasterPath(c, "Tessarin-" + component.name + "-" + version + "-complete");
+  std::string temporary, temporary_name, error;
+  if (!MakeTemporaryFolder(c, &temporary, &temporary_name)) return ComponentOutcome::kFailed;
+  // Recorded first, so that a run killed from here on leaves nothing that the next run does not
+  // remove. Without the record the folder could not be told from another program's.
+  if (!ReplaceSmallFile(PendingRecordPath(c), temporary_name + "\n", &error)) {
+    LogError("[Updater] %s\n", error.c_str());
+    DeleteFolder(temporary.c_str());
+    return ComponentOutcome::kFailed;
+  }
+  const std::string url = ArchiveUrlOf(c, component, version);
+  SetUnpack200For(c, component, temporary);
+  LogLine("[Updater] Downloading %s into %s\n", url.c_str(), temporary.c_str());
+  HttpResponse response;
+  // A signature that does not verify ends the process from the extraction (after removing what
+  // it unpacked): nothing of such an archive may stand, and nothing else is at stake here.
+  if (!Streamer_downloadAndExtractWith(url.c_str(), temporary.c_str(), c.archive_request,
+                                       &response)) {
+    LogError("[Updater] Unable to download the %s archive %s: %s\n", KindName(component.kind),
+             url.c_str(), response.failure.c_str());
+    DiscardTemporaryFolder(c, temporary);
+    return ComponentOutcome::kFailed;
+  }
+  std::string missing;
+  if (!LooksComplete(component, temporary, &missing)) {
+    LogError("[Updater] The %s archive %s holds no %s; not installing it\n",
+             KindName(component.kind), url.c_str(), missing.c_str());
+    DiscardTemporaryFolder(c, temporary);
+    return ComponentOutcome::kFailed;
+  }
+  if (!Prepare(c, component, temporary)) {
+    DiscardTemporaryFolder(c, temporary);
+    return ComponentOutcome::kFailed;
+  }
+  return MoveIntoPlace(c, component, temporary, final_folder);
+}
+
+}  // namespace
+
+const char* KindName(ComponentKind kind) {
+  switch (kind) {
+    case ComponentKind::kApplication:
+      return "application";
+    case ComponentKind::kUpdater:
+      return "updater";
+    case ComponentKind::kJre:
+      return "JRE";
+  }
+  return "component";
+}
+
+bool ComponentCheckDue(const UpdateContext& c, const Component& component) {
+  CheckRecord record;
+  std::string error;
+  if (!LoadCheckRecord(CheckRecordPath(c.record_folder, component.name), &record, &error)) {
+    return true;
+  }
+  // A record made for another update URL says nothing about this one.
+  if (record.url != VersionFileUrlOf(c, component)) return true;
+  return CheckIsDue(record, c.now, c.settings->check_interval_seconds);
+}
+
+ComponentOutcome UpdateComponent(const UpdateContext& c, const Component& component) {
+  const char* kind = KindName(component.kind);
+  const std::string url = VersionFileUrlOf(c, component);
+  const std::string record_path = CheckRecordPath(c.record_folder, component.name);
+  CheckRecord record;
+  std::string error;
+  bool have_record = LoadCheckRecord(record_path, &record, &error);
+  if (!have_record && !error.empty()) {
+    LogLine("[Updater] Ignoring the check record %s: %s\n", record_path.c_str(), error.c_str());
+  }
+  if (have_record && record.url != url) {
+    have_record = false;
+    record = CheckRecord();
+  }
+  if (have_record && !CheckIsDue(record, c.now, c.settings->check_interval_seconds)) {
+    LogLine("[Updater] The %s %s was checked %lld s ago; the next check is due after %ld s\n", kind,
+            component.name.c_str(), static_cast<long long>(c.now - record.checked_at),
+            c.settings->check_interval_seconds);
+    return ComponentOutcome::kNotDue;
+  }
+
+  std::string installed_name;
+  const int32_t installed = NewestInstalled(c, component, &installed_name);
+  LogLine("[Updater] Checking the %s %s (installed: %s)\n", kind, component.name.c_str(),
+          installed_name.empty() ? "none" : installed_name.c_str());
+
+  HttpRequestOptions request = c.version_request;
+  // Validators only together with the version they belong to: a 304 must tell us something.
+  if (have_record && !record.version.empty()) {
+    request.if_none_match = record.etag;
+    request.if_modified_since = record.last_modified;
+  }
+  std::string body;
+  HttpResponse response;
+  bool fetched = FetchIntoMemory(url.c_str(), request, &body, &response);
+
+  // The look counts whatever came of it, so that a failing server is not asked again at every
+  // start of every install.
+  CheckRecord next = record;
+  next.url = url;
+  next.checked_at = c.now;
+  std::string version;
+  bool usable = false;
+  if (fetched && response.not_modified()) {
+    version = record.version;
+    usable = true;
+    LogLine("[Updater] %s is unchanged (304): version %s\n", url.c_str(), version.c_str());
+  } else if (fetched) {
+    usable = ParseRemoteVersion(body, &version, &error);
+    if (usable) {
+      next.etag = response.etag;
+      next.last_modified = response.last_modified;
+      next.version = version;
+      LogLine("[Updater] %s names version %s\n", url.c_str(), version.c_str());
+    } else {
+      next.etag.clear();
+      next.last_modified.clear();
+      next.version.clear();
+      LogError("[Updater] Unusable version file %s: %s\n", url.c_str(), error.c_str());
+    }
+  }
+  if (!SaveCheckRecord(record_path, next, &error)) {
+    LogLine("[Updater] Unable to keep the check record: %s\n", error.c_str());
+  }
+  if (!fetched) {
+    LogError("[Updater] Unable to read %s: %s\n", url.c_str(), response.failure.c_str());
+    return response.status == 0 ? ComponentOutcome::kUnreachable : ComponentOutcome::kFailed;
+  }
+  if (!usable) return ComponentOutcome::kFailed;
+
+  const int32_t offered = ParseDecimal32(version.c_str());
+  if (offered <= installed) {
+    LogLine("[Updater] The %s is current (installed %d, server %d)\n", kind, installed, offered);
+    return ComponentOutcome::kCurrent;
+  }
+  LogLine("[Updater] Updating the %s %s from %d to %s\n", kind, component.name.c_str(), installed,
+          version.c_str());
+  return Install(c, component, version);
+}
+
+void RemoveAbandonedTemporaryFolder(const UpdateContext& c) {
+  std::string name, error;
+  if (ReadSmallFile(PendingRecordPath(c), 1024, &name, &error) != SmallFileRead::kOk) return;
+  while (!name.empty() && name.back() == '\n') name.pop_back();
+  // Only a name this program makes, directly in the master folder.
+  if (name.compare(0, sizeof kTemporaryPrefix - 1, kTemporaryPrefix) == 0 &&
+      name.find('/') == std::string::npos && name.find("-updater") != std::string::npos &&
+      Exists(MasterPath(c, name))) {
+    LogLine("[Updater] Removing %s, left behind by an interrupted update\n", name.c_str());
+    DeleteFolder(MasterPath(c, name).c_str());
+  }
+  ForgetTemporaryFolder(c);
+}

@@ -1,0 +1,54 @@
+// Keeping one component current: the application, the updater itself ("Tessarin") or the JRE.
+// Looks at the server's version file (at most once per check interval, conditionally, so that an
+// unchanged file costs a 304), and when it names a version newer than the newest installed one,
+// downloads the signed archive, verifies and unpacks it into a temporary folder, prepares it like
+// the launcher prepares what it installs, flushes it, and moves it onto its "-complete" name under
+// the master folder's install lock. Any failure leaves every installed version as it was. Main
+// thread (the download runs on the Streamer's stage threads).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "net/http_downloader.h"
+#include "updater/updater_settings.h"
+
+enum class ComponentKind { kApplication, kUpdater, kJre };
+
+struct Component {
+  ComponentKind kind;
+  std::string name;  // the application name, "Tessarin", or the JRE name
+};
+
+// What the components of one run share.
+struct UpdateContext {
+  const UpdaterSettings* settings = nullptr;
+  std::string record_folder;          // "<master>/TSApps/updater"
+  int64_t now = 0;                    // seconds since 1970, taken once per run
+  HttpRequestOptions version_request;  // for version files
+  HttpRequestOptions archive_request;  // for archives
+  long install_lock_wait_ms = 10 * 60 * 1000;
+};
+
+enum class ComponentOutcome {
+  kNotDue,       // checked within the interval: nothing asked of the server
+  kCurrent,      // nothing newer on the server
+  kInstalled,    // a newer version was installed
+  kFailed,       // logged; nothing changed
+  kUnreachable,  // the server could not be reached (logged); nothing changed
+};
+
+// The component's name in the log and in messages: "application", "updater" or "JRE".
+const char* KindName(ComponentKind kind);
+
+// True when this component's check is due (its record is older than the interval, or missing).
+bool ComponentCheckDue(const UpdateContext& context, const Component& component);
+
+// One check, and the install it calls for.
+ComponentOutcome UpdateComponent(const UpdateContext& context, const Component& component);
+
+// The temporary folder an earlier run left behind when it was killed (its name is recorded in
+// the record folder while it exists): removed now. The caller holds the install lock, so no other
+// program of ours is filling a temporary folder... except another updater, which the caller's
+// updater lock rules out.
+void RemoveAbandonedTemporaryFolder(const UpdateContext& context);

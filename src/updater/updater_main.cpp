@@ -1,0 +1,3 @@
+#include "updater/updater_run.h"
+
+int main(int argc, char** argv) { return RunUpdater(argc, argv); }

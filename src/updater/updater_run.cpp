@@ -1,0 +1,286 @@
+#include "updater/updater_run.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "layout/install_layout.h"
+#include "net/remote_files.h"
+#include "support/log.h"
+#include "support/paths.h"
+#include "tail/codec.h"
+#include "tail/public_key.h"
+#include "updater/component_update.h"
+#include "updater/interim_layout.h"
+#include "updater/pruning.h"
+#include "updater/updater_settings.h"
+#include "updater/version_marks.h"
+
+using interim::InstallLock;
+using interim::InUseLock;
+
+namespace {
+
+constexpr char kUpdaterComponent[] = "Tessarin";
+constexpr char kRecordFolder[] = "TSApps/updater";
+constexpr char kUpdaterLockFile[] = "updater.lock";
+constexpr size_t kMaxVersionFileBytes = 64 * 1024;
+constexpr long kConnectTimeoutSeconds = 30;
+constexpr int kArchiveAttempts = 5;
+constexpr char kUserAgent[] = "tessarin-updater/1";
+// A signature key of 4096 bits is some 550 bytes of DER; far more is no key.
+constexpr int kMaxPublicKeyBytes = 8192;
+
+// The updater's own lock: one updater per master folder at a time. Another that finds it taken
+// leaves the work to the one holding it. An open-file-description lock, released by the holder's
+// death.
+class UpdaterLock {
+ public:
+  ~UpdaterLock() {
+    if (fd_ >= 0) close(fd_);
+  }
+  // True when taken; false with holder's pid (0 when unknown) or an error.
+  bool TryTake(const std::string& path, long* holder, std::string* error) {
+    fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd_ < 0) {
+      *error = std::string("cannot open ") + path + ": " + strerror(errno);
+      return false;
+    }
+    struct flock lock;
+    memset(&lock, 0, sizeof lock);
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    if (fcntl(fd_, F_OFD_SETLK, &lock) != 0) {
+      int lock_error = errno;
+      char text[32] = {};
+      *holder = pread(fd_, text, sizeof text - 1, 0) > 0 ? strtol(text, nullptr, 10) : 0;
+      close(fd_);
+      fd_ = -1;
+      if (lock_error != EAGAIN && lock_error != EACCES) {
+        *error = std::string("cannot lock ") + path + ": " + strerror(lock_error);
+      }
+      return false;
+    }
+    std::string pid = std::to_string(getpid()) + "\n";
+    if (ftruncate(fd_, 0) == 0) (void)!pwrite(fd_, pid.data(), pid.size(), 0);
+    return true;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// The run's log file, "logs/Updater-<time>-<ms>.log", one per run: never another run's file.
+void OpenUpdaterLog(const std::string& master_folder) {
+  char path[kPathBufferSize];
+  if (!LogFilePath(path, sizeof path, master_folder.c_str(), "Updater-")) return;
+  if (!OpenLogFileAt(path, true)) {
+    if (errno != EEXIST) {
+      LogLine("[Updater] Unable to open the log file %s: %s\n", path, strerror(errno));
+      return;
+    }
+    // Another run started in the same millisecond.
+    std::string unique = std::string(path, strlen(path) - 4) + "-" + std::to_string(getpid()) +
+                         ".log";
+    if (!OpenLogFileAt(unique.c_str(), true)) {
+      LogLine("[Updater] Unable to open the log file %s: %s\n", unique.c_str(), strerror(errno));
+      return;
+    }
+    snprintf(path, sizeof path, "%s", unique.c_str());
+  }
+  LogLine("[Updater] Logging to %s\n", path);
+}
+
+bool Writable(const std::string& path, std::string* reason) {
+  if (faccessat(AT_FDCWD, path.c_str(), W_OK | X_OK, AT_EACCESS) == 0) return true;
+  *reason = path + ": " + strerror(errno);
+  return false;
+}
+
+bool ImportKey(const std::string& hex) {
+  if (hex.empty()) return false;
+  std::vector<uint8_t> der(kMaxPublicKeyBytes + 2);
+  int count = HexToBytes(der.data(), static_cast<int>(der.size()), hex.c_str());
+  if (count <= 0 || count > kMaxPublicKeyBytes) return false;
+  archivePublicKey = importPublicKey(der.data(), static_cast<unsigned long>(count));
+  return archivePublicKey != nullptr;
+}
+
+long MaxDelayMs() {
+  const char* text = getenv(kMaxDelayVariable);
+  if (text == nullptr || *text == '\0' || strlen(text) > 9 ||
+      strspn(text, "0123456789") != strlen(text)) {
+    return kDefaultMaxDelayMs;
+  }
+  return strtol(text, nullptr, 10);
+}
+
+void WaitAtRandom() {
+  long most = MaxDelayMs();
+  if (most <= 0) return;
+  unsigned int random = 0;
+  if (getrandom(&random, sizeof random, GRND_NONBLOCK) != sizeof random) {
+    random = static_cast<unsigned int>(getpid()) ^ static_cast<unsigned int>(NowMs());
+  }
+  long wait = static_cast<long>(random % static_cast<unsigned long>(most));
+  LogLine("[Updater] Waiting %ld ms before the first request\n", wait);
+  SleepMs(wait);
+}
+
+HttpRequestOptions UpdaterRequest() {
+  HttpRequestOptions o;
+  o.require_success = true;
+  o.follow_redirects = true;
+  o.progress = false;
+  o.verbose = false;
+  o.connect_timeout_seconds = kConnectTimeoutSeconds;
+  o.user_agent = kUserAgent;
+  o.log_failures = true;
+  return o;
+}
+
+// Old versions go once nothing needs them; the install lock is only tried, never waited for,
+// since pruning can as well happen at the next run.
+void Prune(const UpdaterSettings& s, const std::vector<Component>& components) {
+  InstallLock lock;
+  std::string error;
+  InstallLock::Outcome outcome = lock.TryAcquire(s.master_folder, &error);
+  if (outcome != InstallLock::kTaken) {
+    LogLine("[Updater] Not removing old versions this time: %s\n",
+            outcome == InstallLock::kBusy ? "another program is installing" : error.c_str());
+    return;
+  }
+  for (const Component& component : components) {
+    if (component.kind == ComponentKind::kApplication) {
+      // The entry point falls back to the last version that started well; without a record of
+      // one, to the version before the newest.
+      PruneComponent(s.master_folder, component.name, ReadGoodVersions(s.master_folder), true);
+    } else {
+      PruneComponent(s.master_folder, component.name, {}, false);
+    }
+  }
+}
+
+int Run(const std::string& properties_path) {
+  UpdaterSettings settings;
+  std::string error;
+  if (!ReadUpdaterSettings(properties_path, &settings, &error)) {
+    LogError("[Updater] %s\n", error.c_str());
+    return 1;
+  }
+  OpenUpdaterLog(settings.master_folder);
+  LogLine("[Updater] Native updater started (pid %d) with %s\n", static_cast<int>(getpid()),
+          properties_path.c_str());
+  LogLine("[Updater] Master folder %s, updater folder %s\n", settings.master_folder.c_str(),
+          settings.updater_folder.c_str());
+
+  // This program runs from the updater folder: it must not be removed meanwhile.
+  InUseLock own_folder;
+  own_folder.LockShared(settings.updater_folder);
+
+  if (settings.update_url.empty() || isSentinelUpdateUrl(settings.update_url.c_str())) {
+    LogLine("[Updater] No update server is configured; nothing to check\n");
+    return 0;
+  }
+  if (settings.update_url.compare(0, 7, "http://") != 0 &&
+      settings.update_url.compare(0, 8, "https://") != 0) {
+    LogError("[Updater] The update URL %s is neither http nor https; not checking\n",
+             settings.update_url.c_str());
+    return 1;
+  }
+  if (!ImportKey(settings.public_key_hex)) {
+    // Without a key the archives' signatures could not be checked: nothing is installed.
+    LogError("[Updater] No usable public key to verify updates with; not checking\n");
+    return 1;
+  }
+  std::string reason;
+  const std::string tsapps = settings.master_folder + "/TSApps";
+  if (!Writable(settings.master_folder, &reason) || !Writable(tsapps, &reason)) {
+    LogError("[Updater] Unable to write to the install (%s); installing nothing. An install for "
+             "all users is updated by a start of the application with administrator rights.\n",
+             reason.c_str());
+    return 1;
+  }
+  const std::string record_folder = settings.master_folder + "/" + kRecordFolder;
+  if (mkdir(record_folder.c_str(), 0755) != 0 && errno != EEXIST) {
+    LogError("[Updater] Unable to create %s: %s\n", record_folder.c_str(), strerror(errno));
+    return 1;
+  }
+  UpdaterLock updater_lock;
+  long holder = 0;
+  if (!updater_lock.TryTake(record_folder + "/" + kUpdaterLockFile, &holder, &error)) {
+    if (!error.empty()) {
+      LogError("[Updater] %s\n", error.c_str());
+      return 1;
+    }
+    LogLine("[Updater] Another updater (process %ld) is at work on this install; leaving it to "
+            "it\n",
+            holder);
+    return 0;
+  }
+
+  UpdateContext context;
+  context.settings = &settings;
+  context.record_folder = record_folder;
+  context.now = static_cast<int64_t>(time(nullptr));
+  context.version_request = UpdaterRequest();
+  context.version_request.max_body_bytes = kMaxVersionFileBytes;
+  context.archive_request = UpdaterRequest();
+  context.archive_request.attempts = kArchiveAttempts;
+  {
+    InstallLock lock;
+    if (lock.TryAcquire(settings.master_folder, &error) == InstallLock::kTaken) {
+      RemoveAbandonedTemporaryFolder(context);
+    }
+  }
+
+  std::vector<Component> components = {{ComponentKind::kApplication, settings.app_name},
+                                        {ComponentKind::kUpdater, kUpdaterComponent}};
+  if (!settings.jre_name.empty()) components.push_back({ComponentKind::kJre, settings.jre_name});
+  if (!settings.interval_note.empty()) LogLine("[Updater] %s\n", settings.interval_note.c_str());
+
+  bool any_due = false;
+  for (const Component& component : components) {
+    any_due = any_due || ComponentCheckDue(context, component);
+  }
+  int status = 0;
+  if (!any_due) {
+    LogLine("[Updater] Every component was checked within the last %ld s; nothing to do\n",
+            settings.check_interval_seconds);
+  } else {
+    WaitAtRandom();
+    for (const Component& component : components) {
+      ComponentOutcome outcome = UpdateComponent(context, component);
+      if (outcome == ComponentOutcome::kFailed) status = 1;
+      if (outcome == ComponentOutcome::kUnreachable) {
+        LogLine("[Updater] The update server cannot be reached; checking nothing more now\n");
+        status = 1;
+        break;
+      }
+    }
+  }
+  Prune(settings, components);
+  LogLine("[Updater] Done (%d)\n", status);
+  return status;
+}
+
+}  // namespace
+
+int RunUpdater(int argc, char** argv) {
+  if (argc != 2) {
+    fprintf(stderr, "usage: %s <launch properties file>\n", argc > 0 ? argv[0] : "tessarin-updater");
+    return 1;
+  }
+  int status = Run(argv[1]);
+  CloseLogFile();
+  return status;
+}

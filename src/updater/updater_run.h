@@ -1,0 +1,16 @@
+// The native updater's run: started in the background by the Java entry point with the launch
+// properties file of this start, it keeps the application, the updater itself and the JRE
+// current, then removes versions no longer needed. It never asks anything of the user and never
+// holds up the application; every failure ends the run with a logged reason and leaves the
+// installed versions as they were. Main thread.
+#pragma once
+
+// The most milliseconds of the random wait before the first request (so that a fleet started
+// together does not arrive together); the environment variable kMaxDelayVariable, when set to a
+// decimal number, replaces it (0 for no wait, as tests do).
+constexpr long kDefaultMaxDelayMs = 5000;
+constexpr char kMaxDelayVariable[] = "TESSARIN_UPDATER_MAX_DELAY_MS";
+
+// argv: the program and the launch properties file. 0 when the check ran (whether or not it
+// installed anything, and when there was nothing to check), 1 after a failure.
+int RunUpdater(int argc, char** argv);

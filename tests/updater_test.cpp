@@ -1,0 +1,462 @@
+// The native updater end to end: a master folder installed by a real wrapped executable (as a
+// throwaway user, "-s", no display), whose updater folder carries the native updater; the update
+// server is nginx on 127.0.0.1 (the project's own server only for a dropped connection). The
+// updater runs as the install's user on the launch properties file that the launcher wrote for
+// the start, the way the Java entry point starts it.
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/archive_fixtures.h"
+#include "support/http_server.h"
+#include "support/launch_fixtures.h"
+#include "support/nginx_server.h"
+#include "support/offline_fixtures.h"
+#include "support/online_fixtures.h"
+#include "support/tail_fixtures.h"
+#include "support/test_support.h"
+#include "support/updater_fixtures.h"
+#include "updater/interim_layout.h"
+#include "wrapper_builder.h"
+
+namespace {
+
+using offlinetest::ListNames;
+using testsupport::PathExists;
+using testsupport::ReadFile;
+using testsupport::RunResult;
+
+const std::string kApp = "Updated App";
+const std::string kMain = "com.example.Updater";
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// The versioned and temporary folders of a master folder (what an update may change).
+std::vector<std::string> VersionNames(const std::string& master) {
+  std::vector<std::string> names;
+  for (const std::string& name : ListNames(master)) {
+    if (name.rfind("Tessarin", 0) == 0) names.push_back(name);
+  }
+  return names;
+}
+
+class NativeUpdater : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    suite_ = new testsupport::TempDir("tessarin-updater-e2e");
+    ASSERT_TRUE(offlinetest::MakePayload(suite_->path(), &payload_));
+    ASSERT_TRUE(updatertest::AddNativeUpdater(payload_.updater));
+    ASSERT_TRUE(updatertest::MakeAppVersion(*suite_ / "app-2", "2"));
+    ASSERT_TRUE(updatertest::MakeAppVersion(*suite_ / "app-3", "3"));
+    ASSERT_TRUE(updatertest::MakeUpdaterVersion(*suite_ / "updater-6", "6", kApp));
+    ASSERT_TRUE(offlinetest::MakeStandInJre(*suite_ / "jre-2"));
+    ASSERT_TRUE(testsupport::WriteFile(*suite_ / "jre-2/version.txt", "2"));
+    // Large enough to be cut in the middle, and to take seconds at a limited rate.
+    ASSERT_TRUE(onlinetest::MakeDownloadJre(*suite_ / "big-app-2", 768 * 1024));
+  }
+  static void TearDownTestSuite() {
+    delete suite_;
+    suite_ = nullptr;
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(user_.ok());
+    master_ = user_.home() + "/.Tessarin/Tessarin-" + kApp;
+    record_ = user_.home() + "/launched";
+    server_root_ = dir_ / "server";
+    ASSERT_TRUE(testsupport::MakeDirs(server_root_));
+  }
+
+  void StartNginx(testsupport::NginxOptions options = {}) {
+    nginx_ = std::make_unique<testsupport::NginxServer>(server_root_, options);
+    ASSERT_TRUE(nginx_->ok()) << nginx_->error();
+  }
+
+  void Publish(const std::string& component, const std::string& version,
+               const std::string& folder) {
+    std::string error;
+    ASSERT_TRUE(updatertest::Publish(server_root_, component, version, folder, &error)) << error;
+  }
+
+  WrapperDescription Describe(const std::string& interval) {
+    WrapperDescription d = offlinetest::Describe(payload_, kApp, "5", "1", "1");
+    d.fields.update_url = nginx_->url();
+    d.params.push_back({"update_check_interval", interval});
+    return d;
+  }
+
+  testsupport::RunOptions UserOptions() const {
+    testsupport::RunOptions options = user_.Options();
+    options.unset_env = {"DISPLAY"};
+    options.env.push_back(std::string(offlinetest::kRecordVariable) + "=" + record_);
+    options.drain_seconds = 0;
+    return options;
+  }
+
+  // Runs a wrapped executable as the user; the launch properties file of that start.
+  std::string Start(const std::string& exe) {
+    testsupport::ChownTree(user_.home(), user_.uid(), user_.gid());
+    unlink(record_.c_str());
+    RunResult r = testsupport::RunProcess({exe, "-s"}, UserOptions());
+    EXPECT_EQ(r.exit_status, 0) << r.out;
+    launched_ = launchtest::WaitForFile(record_);
+    std::string properties = updatertest::LaunchPropertiesPath(launched_, kMain);
+    EXPECT_NE(properties, "") << launched_;
+    return properties;
+  }
+
+  // Installs version 1 of the application and the JRE and version 5 of the updater, which the
+  // server names as current (it holds the version files of every component).
+  std::string Install(const std::string& interval) {
+    EXPECT_TRUE(onlinetest::WriteServerVersionFile(server_root_, "Tessarin", "5\n"));
+    EXPECT_TRUE(onlinetest::WriteServerVersionFile(server_root_, "jre", "1\n"));
+    std::string error;
+    exe_ = dir_ / "wrapper";
+    EXPECT_TRUE(BuildWrappedExecutable(Describe(interval), exe_, &error)) << error;
+    std::string properties = Start(exe_);
+    // The archive format carries no file modes and today's launcher does not yet apply the
+    // descriptor's execute bits: give the installed updater its bit as that will.
+    chmod((Folder("Tessarin", "5") + "/tessarin-updater").c_str(), 0755);
+    return properties;
+  }
+
+  std::string Folder(const std::string& component, const std::string& version) const {
+    return launchtest::VersionFolder(master_, component, version);
+  }
+
+  // The updater of the given updater version, run as the user.
+  RunResult Update(const std::string& properties, const std::string& updater_version = "5") {
+    return updatertest::RunUpdater(Folder("Tessarin", updater_version) + "/tessarin-updater",
+                                   properties, UserOptions());
+  }
+
+  // The newest Updater log's text.
+  std::string LastLog() {
+    std::vector<std::string> logs = updatertest::UpdaterLogs(master_);
+    return logs.empty() ? std::string() : ReadFile(master_ + "/logs/" + logs.back());
+  }
+
+  void ExpectNoTemporaryFolder() {
+    for (const std::string& name : ListNames(master_)) {
+      EXPECT_NE(name.rfind("TessarinTemp-", 0), 0u) << name;
+      EXPECT_NE(name.rfind("TessarinTrash_", 0), 0u) << name;
+    }
+  }
+
+  static testsupport::TempDir* suite_;
+  static offlinetest::Payload payload_;
+  testsupport::TempDir dir_{"tessarin-updater-test"};
+  testsupport::ThrowawayUser user_;
+  std::string master_;
+  std::string record_;
+  std::string server_root_;
+  std::string exe_;
+  std::string launched_;
+  std::unique_ptr<testsupport::NginxServer> nginx_;
+};
+
+testsupport::TempDir* NativeUpdater::suite_ = nullptr;
+offlinetest::Payload NativeUpdater::payload_;
+
+TEST_F(NativeUpdater, UpdatesEachComponentAndTheNextStartUsesThem) {
+  StartNginx();
+  std::string properties = Install("3600");
+  // The install's own request (the launcher's probe of the JRE's version file) comes before.
+  const size_t installed = nginx_->WaitForRequests(1).size();
+  Publish(kApp, "2", *suite_ / "app-2");
+  Publish("Tessarin", "6", *suite_ / "updater-6");
+  Publish("jre", "2", *suite_ / "jre-2");
+
+  RunResult r = Update(properties);
+  ASSERT_EQ(r.exit_status, 0) << r.out;
+  const std::string app = Folder(kApp, "2");
+  const std::string updater = Folder("Tessarin", "6");
+  const std::string jre = Folder("jre", "2");
+  EXPECT_EQ(onlinetest::FirstDifference(*suite_ / "app-2", app), "");
+  EXPECT_EQ(onlinetest::FirstDifference(*suite_ / "updater-6", updater), "");
+  EXPECT_EQ(access((updater + "/tessarin-updater").c_str(), X_OK), 0);
+  // What the launcher put beside the first updater's files, the new one has too.
+  EXPECT_EQ(ReadFile(updater + "/cacerts"), "override store");
+  EXPECT_EQ(ReadFile(updater + "/nativesplash.png"), offlinetest::SplashPngBytes());
+  EXPECT_TRUE(PathExists(updater + "/unrestricted"));
+  // The JRE set-up of the launcher.
+  EXPECT_EQ(ReadFile(jre + "/lib/security/cacerts"), "override store");
+  EXPECT_EQ(ReadFile(jre + "/lib/server/classes.jsa"), "dumped\n");
+  for (const std::string& folder : {app, updater, jre}) {
+    EXPECT_TRUE(PathExists(folder + "/TessarinInUse")) << folder;
+  }
+  ExpectNoTemporaryFolder();
+  // The application's version 1 stays (without a record of a good start it is the fallback).
+  EXPECT_TRUE(PathExists(Folder(kApp, "1")));
+
+  // Plain requests a cache can answer: no query, the updater's own agent.
+  std::vector<testsupport::NginxRequest> requests = nginx_->WaitForRequests(installed + 6);
+  requests.erase(requests.begin(), requests.begin() + static_cast<long>(installed));
+  std::vector<std::string> paths;
+  for (const auto& request : requests) paths.push_back(request.path);
+  EXPECT_EQ(paths,
+            (std::vector<std::string>{"/Tessarin-Updated%20App-version.txt",
+                                      "/Tessarin-Updated%20App-2-archive.p2.l2",
+                                      "/Tessarin-Tessarin-version.txt",
+                                      "/Tessarin-Tessarin-6-archive.p2.l2",
+                                      "/Tessarin-jre-version.txt", "/Tessarin-jre-2-archive.p2.l2"}));
+  for (const auto& request : requests) {
+    EXPECT_EQ(request.query, "") << request.path;
+    EXPECT_EQ(request.user_agent, "tessarin-updater/1");
+    EXPECT_EQ(request.status, 200);
+  }
+  // One log file for the run, in the launcher's line format.
+  EXPECT_EQ(updatertest::UpdaterLogs(master_).size(), 1u);
+  std::vector<std::string> logged = tailtest::LoggedLines(LastLog());
+  for (const std::string& folder : {app, updater, jre}) {
+    EXPECT_TRUE(tailtest::HasLine(logged, "[Updater] Installed " + folder)) << LastLog();
+  }
+
+  // The next start: the launcher picks the new updater and the new JRE.
+  std::string next = Start(exe_);
+  std::vector<std::string> started = testsupport::SplitLines(launched_);
+  ASSERT_FALSE(started.empty());
+  EXPECT_EQ(started[0], jre + "/bin/" + kApp);
+  EXPECT_TRUE(Contains(launched_, updater + "/")) << launched_;
+  EXPECT_EQ(next.rfind(updater + "/unrestricted/", 0), 0u) << next;
+
+  // Within the check interval the new updater asks nothing.
+  r = Update(next, "6");
+  EXPECT_EQ(r.exit_status, 0) << r.out;
+  EXPECT_EQ(nginx_->Requests().size(), installed + requests.size());
+  EXPECT_EQ(updatertest::UpdaterLogs(master_).size(), 2u);
+  EXPECT_TRUE(Contains(LastLog(), "nothing to do")) << LastLog();
+
+  // Checking on every start (interval 0), an unchanged server costs three 304s.
+  ASSERT_TRUE(updatertest::AppendLaunchProperty(next, "tsdyna_update_check_interval", "0"));
+  r = Update(next, "6");
+  EXPECT_EQ(r.exit_status, 0) << r.out;
+  std::vector<testsupport::NginxRequest> after =
+      nginx_->WaitForRequests(installed + requests.size() + 3);
+  ASSERT_EQ(after.size(), installed + requests.size() + 3);
+  for (size_t i = installed + requests.size(); i < after.size(); ++i) {
+    EXPECT_EQ(after[i].status, 304) << after[i].path;
+    EXPECT_NE(after[i].if_none_match, "") << after[i].path;
+  }
+}
+
+TEST_F(NativeUpdater, NoNetworkChangesNothing) {
+  StartNginx();
+  std::string properties = Install("0");
+  Publish(kApp, "2", *suite_ / "app-2");
+  nginx_->Stop();
+  const std::vector<std::string> before = VersionNames(master_);
+  RunResult r = Update(properties);
+  EXPECT_EQ(r.exit_status, 1) << r.out;
+  EXPECT_EQ(VersionNames(master_), before);
+  std::string log = LastLog();
+  EXPECT_TRUE(Contains(log, "[Updater] The update server cannot be reached; checking nothing more "
+                            "now"))
+      << log;
+  // Nothing else was tried after the first failure.
+  EXPECT_FALSE(Contains(log, "Tessarin-Tessarin-version.txt")) << log;
+}
+
+TEST_F(NativeUpdater, BadAnswersInstallNothing) {
+  StartNginx();
+  std::string properties = Install("0");
+  std::string tampered;
+  {
+    std::string archive = testsupport::BuildArchive([&](ArchiveWriter& writer) {
+      std::string error;
+      ASSERT_TRUE(writer.AddTree(*suite_ / "app-2", "", &error)) << error;
+    });
+    size_t at = archive.find("application data");
+    ASSERT_NE(at, std::string::npos);
+    archive[at] = 'A';
+    tampered = testsupport::CompressAlone(archive);
+  }
+  const std::string version_url = nginx_->url() + "Tessarin-Updated%20App-version.txt";
+  const std::string archive_url = nginx_->url() + "Tessarin-Updated%20App-2-archive.p2.l2";
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"bad signature",
+       [&] {
+         Publish(kApp, "2", *suite_ / "app-2");
+         ASSERT_TRUE(testsupport::WriteFile(
+             server_root_ + "/" + onlinetest::ServerArchiveFile(kApp, "2"), tampered));
+       },
+       "[Unarchiver] ERROR - unable to verify signature of hash of archive."},
+      {"version file naming a missing archive",
+       [&] { ASSERT_TRUE(onlinetest::WriteServerVersionFile(server_root_, kApp, "2\n")); },
+       "[HttpDownloader] " + archive_url + ": the server answered 404"},
+      {"no version file (404)", [] {},
+       "[Updater] Unable to read " + version_url + ": the server answered 404"},
+  };
+  const std::vector<std::string> before = VersionNames(master_);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::RemoveTree(server_root_);
+    ASSERT_TRUE(testsupport::MakeDirs(server_root_));
+    c.arrange();
+    RunResult r = Update(properties);
+    EXPECT_EQ(r.exit_status, 1) << r.out;
+    EXPECT_EQ(VersionNames(master_), before);
+    std::string log = LastLog();
+    EXPECT_TRUE(tailtest::HasLine(tailtest::LoggedLines(log), c.reason)) << log;
+  }
+}
+
+// The project's own server cuts the archive's transfer in the middle; the updater resumes with a
+// Range request and installs the archive whole.
+TEST_F(NativeUpdater, DroppedConnectionIsResumed) {
+  StartNginx();
+  std::string properties = Install("0");
+  testsupport::HttpServer server(server_root_);
+  ASSERT_TRUE(server.ok());
+  Publish(kApp, "2", *suite_ / "big-app-2");
+  const std::string archive = onlinetest::ServerArchiveFile(kApp, "2");
+  const size_t size = ReadFile(server_root_ + "/" + archive).size();
+  testsupport::HttpFault drop;
+  drop.kind = testsupport::HttpFault::kDropAfterBytes;
+  drop.path_contains = "-archive.p2.l2";
+  drop.bytes = size / 2;
+  server.AddFault(drop);
+  ASSERT_TRUE(updatertest::AppendLaunchProperty(properties, "tsstat_update_url", server.url()));
+
+  RunResult r = Update(properties);
+  EXPECT_EQ(r.exit_status, 0) << r.out;
+  EXPECT_EQ(onlinetest::FirstDifference(*suite_ / "big-app-2", Folder(kApp, "2")), "");
+  std::vector<testsupport::HttpRequest> requests = server.Requests();
+  ASSERT_GE(requests.size(), 3u);
+  EXPECT_EQ(requests[1].path, "/Tessarin-Updated%20App-2-archive.p2.l2");
+  EXPECT_EQ(requests[1].range, "");
+  EXPECT_EQ(requests[2].path, requests[1].path);
+  EXPECT_EQ(requests[2].range, "bytes=" + std::to_string(size / 2) + "-");
+  ExpectNoTemporaryFolder();
+}
+
+// Two updaters started together on one install: one does the work, the other leaves it to it;
+// nothing half-made remains.
+TEST_F(NativeUpdater, TwoUpdatersAtOnce) {
+  testsupport::NginxOptions slow;
+  slow.limit_rate = 256 * 1024;  // the archive takes some three seconds
+  StartNginx(slow);
+  std::string properties = Install("0");
+  Publish(kApp, "2", *suite_ / "big-app-2");
+  testsupport::RunOptions options = UserOptions();
+  options.env.push_back("TESSARIN_UPDATER_MAX_DELAY_MS=0");
+  const std::string program = Folder("Tessarin", "5") + "/tessarin-updater";
+  pid_t first = offlinetest::StartProcess({program, properties}, options, dir_ / "first.out");
+  pid_t second = offlinetest::StartProcess({program, properties}, options, dir_ / "second.out");
+  ASSERT_GT(first, 0);
+  ASSERT_GT(second, 0);
+  int first_status = -1, second_status = -1;
+  ASSERT_EQ(waitpid(first, &first_status, 0), first);
+  ASSERT_EQ(waitpid(second, &second_status, 0), second);
+  EXPECT_TRUE(WIFEXITED(first_status) && WEXITSTATUS(first_status) == 0);
+  EXPECT_TRUE(WIFEXITED(second_status) && WEXITSTATUS(second_status) == 0);
+  const std::string outputs = ReadFile(dir_ / "first.out") + ReadFile(dir_ / "second.out");
+  size_t stepped_aside = 0;
+  for (size_t at = 0; (at = outputs.find("[Updater] Another updater", at)) != std::string::npos;
+       ++at) {
+    ++stepped_aside;
+  }
+  EXPECT_EQ(stepped_aside, 1u) << outputs;
+  EXPECT_EQ(onlinetest::FirstDifference(*suite_ / "big-app-2", Folder(kApp, "2")), "");
+  // The archive was fetched once.
+  size_t archives = 0;
+  for (const auto& request : nginx_->WaitForRequests(5)) {
+    if (Contains(request.path, "-archive.p2.l2")) ++archives;
+  }
+  EXPECT_EQ(archives, 1u);
+  ExpectNoTemporaryFolder();
+}
+
+// Versions older than the newest go, except the last known good one and one still running: that
+// one survives until it ends.
+TEST_F(NativeUpdater, PruningKeepsTheLastKnownGoodVersionAndOneStillRunning) {
+  StartNginx();
+  std::string properties = Install("0");
+  const std::string v1 = Folder(kApp, "1");
+  // The marker that installers put into every version folder (the launcher's own install does
+  // once the install-integrity work lands); without it a folder counts as in use for ever.
+  std::string error;
+  ASSERT_TRUE(interim::CreateInUseMarker(v1, &error)) << error;
+  ASSERT_EQ(chown((v1 + "/TessarinInUse").c_str(), user_.uid(), user_.gid()), 0);
+
+  Publish(kApp, "2", *suite_ / "app-2");
+  ASSERT_EQ(Update(properties).exit_status, 0);
+  EXPECT_TRUE(PathExists(v1));  // nothing started well yet: 1 is the fallback of 2
+
+  // Version 2 started well (as the entry point records it); version 1 still runs.
+  ASSERT_TRUE(testsupport::WriteFile(master_ + "/TSApps/AppVersionMarks",
+                                     "good 1 1765843200000 started\ngood 2 1765843300000 "
+                                     "started\n"));
+  interim::InUseLock running;
+  ASSERT_TRUE(running.LockShared(v1));
+  Publish(kApp, "3", *suite_ / "app-3");
+  ASSERT_EQ(Update(properties).exit_status, 0);
+  EXPECT_TRUE(PathExists(Folder(kApp, "3")));
+  EXPECT_TRUE(PathExists(Folder(kApp, "2")));  // the last known good version
+  EXPECT_TRUE(PathExists(v1));                 // still running
+  EXPECT_TRUE(Contains(LastLog(), "[Updater] Keeping " + std::string("Tessarin-") + kApp +
+                                      "-1-complete: it is in use"))
+      << LastLog();
+
+  running.Release();
+  ASSERT_EQ(Update(properties).exit_status, 0);
+  EXPECT_FALSE(PathExists(v1));
+  EXPECT_TRUE(PathExists(Folder(kApp, "2")));
+  EXPECT_TRUE(PathExists(Folder(kApp, "3")));
+  ExpectNoTemporaryFolder();
+}
+
+// An install for all users belongs to root: an ordinary user's start cannot update it, and the
+// updater says why without asking the server anything.
+TEST_F(NativeUpdater, AllUsersInstallTheUpdaterCannotWrite) {
+  StartNginx();
+  static int serial = 0;
+  const std::string app = "UpdAll" + std::to_string(getpid()) + "x" + std::to_string(serial++);
+  const std::string master = "/opt/Tessarin-" + app;
+  struct Cleanup {
+    std::string path;
+    ~Cleanup() { testsupport::RemoveTree(path); }
+  } cleanup{master};
+  WrapperDescription d = offlinetest::Describe(payload_, app, "5", "1", "1");
+  d.fields.update_url = nginx_->url();
+  d.fields.install_type = "perm_all";
+  std::string error;
+  const std::string exe = dir_ / "all-users";
+  ASSERT_TRUE(BuildWrappedExecutable(d, exe, &error)) << error;
+  // Installed by root (an elevated start), then started by the user.
+  testsupport::RunOptions as_root;
+  as_root.unset_env = {"DISPLAY"};
+  as_root.env.push_back(std::string(offlinetest::kRecordVariable) + "=" + (dir_ / "root-record"));
+  as_root.drain_seconds = 0;
+  ASSERT_EQ(testsupport::RunProcess({exe, "-s"}, as_root).exit_status, 0);
+  chmod((master + "/Tessarin-Tessarin-5-complete/tessarin-updater").c_str(), 0755);
+  std::string properties = Start(exe);
+  ASSERT_EQ(properties.rfind(master + "/", 0), 0u) << properties;
+  Publish(app, "2", *suite_ / "app-2");
+  const std::vector<std::string> before = VersionNames(master);
+  const size_t requested = nginx_->WaitForRequests(1).size();  // the install's probe
+
+  RunResult r = updatertest::RunUpdater(master + "/Tessarin-Tessarin-5-complete/tessarin-updater",
+                                        properties, UserOptions());
+  EXPECT_EQ(r.exit_status, 1) << r.out;
+  EXPECT_TRUE(Contains(r.out, "[Updater] Unable to write to the install (" + master)) << r.out;
+  EXPECT_EQ(nginx_->Requests().size(), requested);
+  EXPECT_EQ(VersionNames(master), before);
+}
+
+}  // namespace
