@@ -30,7 +30,8 @@ void CheckSettings(const std::string& bytes) {
   UpdaterSettings settings;
   std::string error;
   if (!SettingsFromProperties(ParseLaunchProperties(bytes), &settings, &error)) return;
-  if (!PlainName(settings.app_name) || settings.app_name.empty()) Fail("app name", settings.app_name);
+  if (!PlainName(settings.app_name) || settings.app_name.empty())
+    Fail("app name", settings.app_name);
   if (!settings.jre_name.empty() && !PlainName(settings.jre_name)) {
     Fail("jre name", settings.jre_name);
   }

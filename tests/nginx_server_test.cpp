@@ -1,15 +1,15 @@
 // The nginx test harness itself: a real nginx on 127.0.0.1 serving a folder with the static-file
 // behaviour the updater relies on (validators, 304, Range), its requests read back from the log,
 // and nothing of it left running afterwards. Driven with the curl program.
-#include <signal.h>
-#include <unistd.h>
+#include "support/nginx_server.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
 
-#include "support/nginx_server.h"
 #include "support/test_support.h"
 
 namespace {
@@ -31,8 +31,8 @@ RunResult Curl(const std::vector<std::string>& args) {
 
 std::string Header(const std::string& response, const std::string& name) {
   for (const std::string& line : testsupport::SplitLines(response)) {
-    if (line.size() > name.size() + 1 && strncasecmp(line.c_str(), name.c_str(), name.size()) == 0 &&
-        line[name.size()] == ':') {
+    if (line.size() > name.size() + 1 &&
+        strncasecmp(line.c_str(), name.c_str(), name.size()) == 0 && line[name.size()] == ':') {
       std::string value = line.substr(name.size() + 1);
       while (!value.empty() && (value.front() == ' ')) value.erase(0, 1);
       while (!value.empty() && (value.back() == '\r')) value.pop_back();
@@ -63,9 +63,9 @@ TEST(NginxServer, ServesStaticFilesWithValidatorsConditionalAnswersAndRanges) {
   ASSERT_FALSE(modified.empty()) << first.out;
   EXPECT_EQ(first.out.substr(first.out.size() - 2), "7\n");
 
-  EXPECT_EQ(Status(Curl({"-H", "If-None-Match: " + etag, server.url() + "Tessarin-App-version.txt"})
-                       .out),
-            304);
+  EXPECT_EQ(
+      Status(Curl({"-H", "If-None-Match: " + etag, server.url() + "Tessarin-App-version.txt"}).out),
+      304);
   EXPECT_EQ(Status(Curl({"-H", "If-Modified-Since: " + modified,
                          server.url() + "Tessarin-App-version.txt"})
                        .out),
@@ -132,11 +132,11 @@ TEST(NginxServer, ServesHttpsWithAGivenCertificate) {
   ASSERT_TRUE(testsupport::WriteFile(root / "a.txt", "secret"));
   testsupport::RunOptions quiet;
   quiet.drain_seconds = 0;
-  RunResult made = RunProcess({"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes",
-                               "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
-                               "-days", "2", "-keyout", root / "key.pem", "-out",
-                               root / "cert.pem"},
-                              quiet);
+  RunResult made =
+      RunProcess({"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj",
+                  "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-days", "2",
+                  "-keyout", root / "key.pem", "-out", root / "cert.pem"},
+                 quiet);
   ASSERT_EQ(made.exit_status, 0) << made.err;
   NginxOptions options;
   options.tls_certificate = root / "cert.pem";

@@ -435,19 +435,11 @@ TEST_F(OnlineInstall, RefusingProxyFailsTheFirstAttemptsAndTheRetriesGoDirect) {
 
 TEST_F(OnlineInstall, BadServerAnswersEndTheRunWithStatusOneAndNoJreFolder) {
   const std::string fifty_one(51, '7');
-  std::string bad_archive;
-  {
-    // Signed, then one byte of a file changed before compression: a well-formed stream whose
-    // signature no longer matches.
-    std::string archive = testsupport::BuildArchive([&](ArchiveWriter& writer) {
-      std::string error;
-      ASSERT_TRUE(writer.AddTree(*suite_ / "download-jre", "", &error)) << error;
-    });
-    size_t at = archive.find("module image");
-    ASSERT_NE(at, std::string::npos);
-    archive[at] = 'M';
-    bad_archive = testsupport::CompressAlone(archive);
-  }
+  // Signed, then one byte of a file changed before compression: a well-formed stream whose
+  // signature no longer matches.
+  const std::string bad_archive =
+      testsupport::TamperedArchive(*suite_ / "download-jre", "module image");
+  ASSERT_NE(bad_archive, "");
   const std::string rejected = "[Unarchiver] ERROR - unable to verify signature of hash of archive.";
   struct Case {
     const char* name;

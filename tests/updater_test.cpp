@@ -3,19 +3,20 @@
 // server is nginx on 127.0.0.1 (the project's own server only for a dropped connection). The
 // updater runs as the install's user on the launch properties file that the launcher wrote for
 // the start, the way the Java entry point starts it.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "signing.h"
 #include "support/archive_fixtures.h"
+#include "support/entry_fixtures.h"
 #include "support/http_server.h"
 #include "support/launch_fixtures.h"
 #include "support/nginx_server.h"
@@ -205,11 +206,10 @@ TEST_F(NativeUpdater, UpdatesEachComponentAndTheNextStartUsesThem) {
   std::vector<std::string> paths;
   for (const auto& request : requests) paths.push_back(request.path);
   EXPECT_EQ(paths,
-            (std::vector<std::string>{"/Tessarin-Updated%20App-version.txt",
-                                      "/Tessarin-Updated%20App-2-archive.p2.l2",
-                                      "/Tessarin-Tessarin-version.txt",
-                                      "/Tessarin-Tessarin-6-archive.p2.l2",
-                                      "/Tessarin-jre-version.txt", "/Tessarin-jre-2-archive.p2.l2"}));
+            (std::vector<std::string>{
+                "/Tessarin-Updated%20App-version.txt", "/Tessarin-Updated%20App-2-archive.p2.l2",
+                "/Tessarin-Tessarin-version.txt", "/Tessarin-Tessarin-6-archive.p2.l2",
+                "/Tessarin-jre-version.txt", "/Tessarin-jre-2-archive.p2.l2"}));
   for (const auto& request : requests) {
     EXPECT_EQ(request.query, "") << request.path;
     EXPECT_EQ(request.user_agent, "tessarin-updater/1");
@@ -260,8 +260,9 @@ TEST_F(NativeUpdater, NoNetworkChangesNothing) {
   EXPECT_EQ(r.exit_status, 1) << r.out;
   EXPECT_EQ(VersionNames(master_), before);
   std::string log = LastLog();
-  EXPECT_TRUE(Contains(log, "[Updater] The update server cannot be reached; checking nothing more "
-                            "now"))
+  EXPECT_TRUE(Contains(log,
+                       "[Updater] The update server cannot be reached; checking nothing more "
+                       "now"))
       << log;
   // Nothing else was tried after the first failure.
   EXPECT_FALSE(Contains(log, "Tessarin-Tessarin-version.txt")) << log;
@@ -270,17 +271,8 @@ TEST_F(NativeUpdater, NoNetworkChangesNothing) {
 TEST_F(NativeUpdater, BadAnswersInstallNothing) {
   StartNginx();
   std::string properties = Install("0");
-  std::string tampered;
-  {
-    std::string archive = testsupport::BuildArchive([&](ArchiveWriter& writer) {
-      std::string error;
-      ASSERT_TRUE(writer.AddTree(*suite_ / "app-2", "", &error)) << error;
-    });
-    size_t at = archive.find("application data");
-    ASSERT_NE(at, std::string::npos);
-    archive[at] = 'A';
-    tampered = testsupport::CompressAlone(archive);
-  }
+  const std::string tampered = testsupport::TamperedArchive(*suite_ / "app-2", "application data");
+  ASSERT_NE(tampered, "");
   const std::string version_url = nginx_->url() + "Tessarin-Updated%20App-version.txt";
   const std::string archive_url = nginx_->url() + "Tessarin-Updated%20App-2-archive.p2.l2";
   struct Case {
@@ -457,6 +449,81 @@ TEST_F(NativeUpdater, AllUsersInstallTheUpdaterCannotWrite) {
   EXPECT_TRUE(Contains(r.out, "[Updater] Unable to write to the install (" + master)) << r.out;
   EXPECT_EQ(nginx_->Requests().size(), requested);
   EXPECT_EQ(VersionNames(master), before);
+}
+
+// The whole story on a real JVM: a wrapped executable starts the Java entry point on a private
+// JRE (made with jlink), which runs version 1 of the application and starts the native updater in
+// the background; the updater installs version 2 from nginx; the next start runs version 2.
+TEST(NativeUpdaterOnARealJvm, NextStartRunsTheVersionInstalledInTheBackground) {
+  entrytest::CompiledClasses();
+  testsupport::TempDir dir("tessarin-updater-jvm");
+  testsupport::ThrowawayUser user;
+  ASSERT_TRUE(user.ok());
+  const std::string app = "Demo";
+  const std::string master = user.home() + "/.Tessarin/Tessarin-" + app;
+  const std::string report = user.home() + "/report";
+  const std::string updater = entrytest::InstallUpdater(master);
+  ASSERT_FALSE(updater.empty());
+  ASSERT_TRUE(updatertest::AddNativeUpdater(updater));
+  const std::string jre = launchtest::VersionFolder(master, "jre", "17");
+  RunResult link =
+      testsupport::RunProcess({"/usr/bin/jlink", "--add-modules", "java.base", "--strip-debug",
+                               "--no-header-files", "--no-man-pages", "--output", jre});
+  ASSERT_EQ(link.exit_status, 0) << link.out << link.err;
+  ASSERT_TRUE(testsupport::WriteFile(jre + "/TessarinInUse", ""));
+  ASSERT_TRUE(entrytest::InstallApp(master, app, {"1"}));
+
+  // The server: version 2 of the application (as the packing tool would publish it: no in-use
+  // marker inside), and the versions installed of the updater and the JRE.
+  const std::string server_root = dir / "server";
+  ASSERT_TRUE(entrytest::InstallApp(dir / "staging", app, {"2"}));
+  const std::string staged = launchtest::VersionFolder(dir / "staging", app, "2");
+  ASSERT_EQ(unlink((staged + "/TessarinInUse").c_str()), 0);
+  ASSERT_TRUE(testsupport::MakeDirs(server_root));
+  std::string error;
+  ASSERT_TRUE(updatertest::Publish(server_root, app, "2", staged, &error)) << error;
+  ASSERT_TRUE(onlinetest::WriteServerVersionFile(server_root, "Tessarin", "1\n"));
+  ASSERT_TRUE(onlinetest::WriteServerVersionFile(server_root, "jre", "17\n"));
+  testsupport::NginxServer nginx(server_root);
+  ASSERT_TRUE(nginx.ok()) << nginx.error();
+
+  StaticFieldValues fields = launchtest::WrapperFields(app, "1", "");
+  fields.update_url = nginx.url();
+  ASSERT_TRUE(ExportPublicKeyHex(testsupport::TestSigningKey(), &fields.public_key, &error))
+      << error;
+  const std::string exe = dir / "wrapper";
+  ASSERT_TRUE(
+      tailtest::BuildWrapper(exe, fields, {{"jre_name", "jre"}, {"update_check_interval", "0"}}));
+  testsupport::ChownTree(user.home(), user.uid(), user.gid());
+
+  testsupport::RunOptions options = user.Options();
+  options.env.push_back("ENTRY_APP_REPORT=" + report);
+  options.env.push_back("TESSARIN_UPDATER_MAX_DELAY_MS=0");
+  options.unset_env = {"DISPLAY", "http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"};
+  options.drain_seconds = 0;
+  RunResult first = testsupport::RunProcess({exe, "-s"}, options);
+  ASSERT_EQ(first.exit_status, 0) << first.out;
+  ASSERT_FALSE(launchtest::WaitForFile(report, 60000).empty()) << first.out;
+  // The updater works in the background: its log tells when it is done.
+  std::string log;
+  for (int i = 0; i < 600 && !Contains(log, "[Updater] Done"); ++i) {
+    usleep(100000);
+    std::vector<std::string> logs = updatertest::UpdaterLogs(master);
+    log = logs.empty() ? "" : ReadFile(master + "/logs/" + logs.back());
+  }
+  ASSERT_TRUE(Contains(log, "[Updater] Installed " + launchtest::VersionFolder(master, app, "2")))
+      << log;
+
+  RunResult second = testsupport::RunProcess({exe, "-s"}, options);
+  ASSERT_EQ(second.exit_status, 0) << second.out;
+  std::vector<entrytest::AppReport> reports;
+  for (int i = 0; i < 600 && reports.size() < 2; ++i) {
+    usleep(100000);
+    reports = entrytest::ReadReports(report);
+  }
+  ASSERT_EQ(reports.size(), 2u) << ReadFile(report);
+  EXPECT_EQ(reports[0].version, "1");
+  EXPECT_EQ(reports[1].version, "2");
 }
 
 }  // namespace

@@ -210,7 +210,8 @@ size_t HeaderCallback(char* bytes, size_t size, size_t count, void* userdata) {
     if (t->options.follow_redirects && IsRedirect(t->status)) return length;  // libcurl follows
     t->response.status = t->status;
     t->response.etag = SafeHeaderValue(t->etag) ? t->etag : std::string();
-    t->response.last_modified = SafeHeaderValue(t->last_modified) ? t->last_modified : std::string();
+    t->response.last_modified =
+        SafeHeaderValue(t->last_modified) ? t->last_modified : std::string();
     bool accepted = t->options.require_success ? AcceptStrictly(t) : AcceptResponse(t);
     t->Answer(accepted);
     if (!accepted) return 0;  // ends the attempt as a failure

@@ -1,9 +1,8 @@
 #include "support/small_file.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include "support/offline_fixtures.h"
 #include "support/test_support.h"
@@ -21,8 +20,8 @@ TEST(SmallFile, ReadsRegularFilesWithinTheLimitOnly) {
     SmallFileRead result;
     std::string bytes;
   } cases[] = {
-      {"f", 5, SmallFileRead::kOk, "12345"},   {"f", 4, SmallFileRead::kFailed, ""},
-      {"link", 9, SmallFileRead::kFailed, ""}, {"fifo", 9, SmallFileRead::kFailed, ""},
+      {"f", 5, SmallFileRead::kOk, "12345"},    {"f", 4, SmallFileRead::kFailed, ""},
+      {"link", 9, SmallFileRead::kFailed, ""},  {"fifo", 9, SmallFileRead::kFailed, ""},
       {"none", 9, SmallFileRead::kMissing, ""}, {"", 9, SmallFileRead::kFailed, ""},
   };
   for (const Case& c : cases) {

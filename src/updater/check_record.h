@@ -18,7 +18,7 @@ struct CheckRecord {
   int64_t checked_at = 0;  // seconds since 1970 of the last look
   std::string etag;        // validators of the last 200 answer; may be empty
   std::string last_modified;
-  std::string version;     // the version that answer named
+  std::string version;  // the version that answer named
 };
 
 // Lines "key=value" (LF-ended; "#" comments and unknown keys ignored) with "format=1" and the

@@ -33,16 +33,16 @@ TEST(CheckRecord, RoundTripsThroughItsText) {
 
 TEST(CheckRecord, RefusesAnythingItCouldNotSendBackOrUse) {
   const char* cases[] = {
-      "",                                   // no format
-      "checked=5\n",                        // no format
-      "format=2\n",                         // unknown format
-      "format=1\nchecked=5",                // last line cut
-      "format=1\njunk\n",                   // no "="
-      "format=1\nchecked=-5\n",             // not a number
+      "",                        // no format
+      "checked=5\n",             // no format
+      "format=2\n",              // unknown format
+      "format=1\nchecked=5",     // last line cut
+      "format=1\njunk\n",        // no "="
+      "format=1\nchecked=-5\n",  // not a number
       "format=1\nchecked=99999999999999999999\n",
-      "format=1\netag=a\rb\n",              // would end a header line
+      "format=1\netag=a\rb\n",  // would end a header line
       "format=1\nlast_modified=\x01\n",
-      "format=1\nversion=../7\n",           // not a folder name part
+      "format=1\nversion=../7\n",  // not a folder name part
       "format=1\nversion=7-1\n",
   };
   for (const char* text : cases) {
@@ -54,9 +54,8 @@ TEST(CheckRecord, RefusesAnythingItCouldNotSendBackOrUse) {
   }
   CheckRecord parsed;
   std::string error;
-  EXPECT_FALSE(ParseCheckRecord("format=1\netag=" + std::string(kMaxValidatorLength + 1, 'e') +
-                                    "\n",
-                                &parsed, &error));
+  EXPECT_FALSE(ParseCheckRecord(
+      "format=1\netag=" + std::string(kMaxValidatorLength + 1, 'e') + "\n", &parsed, &error));
 }
 
 TEST(CheckRecord, DueAfterTheIntervalOrWhenTheClockWentBack) {
@@ -67,8 +66,8 @@ TEST(CheckRecord, DueAfterTheIntervalOrWhenTheClockWentBack) {
     long interval;
     bool due;
   } cases[] = {
-      {t, 3600, false},       {t + 3599, 3600, false}, {t + 3600, 3600, true},
-      {t - 1, 3600, true},    {t, 0, true},            {t + 10, 5, true},
+      {t, 3600, false}, {t + 3599, 3600, false}, {t + 3600, 3600, true}, {t - 1, 3600, true},
+      {t, 0, true},     {t + 10, 5, true},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(CheckIsDue(r, c.now, c.interval), c.due) << c.now - t << " " << c.interval;

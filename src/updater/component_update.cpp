@@ -56,8 +56,7 @@ bool IsRegularFile(const std::string& path) {
 }
 
 std::string VersionFileUrlOf(const UpdateContext& c, const Component& component) {
-  return c.settings->update_url + "Tessarin-" + EscapeUrlPathPart(component.name) +
-         "-version.txt";
+  return c.settings->update_url + "Tessarin-" + EscapeUrlPathPart(component.name) + "-version.txt";
 }
 
 std::string ArchiveUrlOf(const UpdateContext& c, const Component& component,

@@ -23,8 +23,8 @@ struct Component {
 // What the components of one run share.
 struct UpdateContext {
   const UpdaterSettings* settings = nullptr;
-  std::string record_folder;          // "<master>/TSApps/updater"
-  int64_t now = 0;                    // seconds since 1970, taken once per run
+  std::string record_folder;           // "<master>/TSApps/updater"
+  int64_t now = 0;                     // seconds since 1970, taken once per run
   HttpRequestOptions version_request;  // for version files
   HttpRequestOptions archive_request;  // for archives
   long install_lock_wait_ms = 10 * 60 * 1000;

@@ -1,9 +1,8 @@
 #include "updater/component_update.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <memory>
 #include <thread>
@@ -133,15 +132,16 @@ TEST_F(ComponentUpdate, FailuresInstallNothingAndStillSpaceTheChecks) {
       {"version file naming a missing archive",
        [&] { ASSERT_TRUE(onlinetest::WriteServerVersionFile(server_root_, "App", "3\n")); },
        ComponentOutcome::kFailed},
-      {"unusable version", [&] { ASSERT_TRUE(WriteFile(server_root_ + "/Tessarin-App-version.txt",
-                                                       "<html>")); },
+      {"unusable version",
+       [&] { ASSERT_TRUE(WriteFile(server_root_ + "/Tessarin-App-version.txt", "<html>")); },
        ComponentOutcome::kFailed},
       {"version file larger than the cap",
-       [&] { ASSERT_TRUE(onlinetest::WriteServerVersionFile(server_root_, "App",
-                                                            "3\n" + std::string(5000, ' '))); },
+       [&] {
+         ASSERT_TRUE(onlinetest::WriteServerVersionFile(server_root_, "App",
+                                                        "3\n" + std::string(5000, ' ')));
+       },
        ComponentOutcome::kFailed},
-      {"older version on the server", [&] { Publish("App", "0", v3); },
-       ComponentOutcome::kCurrent},
+      {"older version on the server", [&] { Publish("App", "0", v3); }, ComponentOutcome::kCurrent},
       {"server gone", [&] { server_->Stop(); }, ComponentOutcome::kUnreachable},
   };
   int64_t now = kNow;
@@ -222,12 +222,15 @@ TEST_F(ComponentUpdate, CompleteFolderMadeMeanwhileIsNeverReplaced) {
   std::string error;
   ASSERT_EQ(other.TryAcquire(master_, &error), interim::InstallLock::kTaken) << error;
   ComponentOutcome outcome = ComponentOutcome::kFailed;
-  std::thread updater([&] { outcome = UpdateComponent(context_, {ComponentKind::kApplication, "App"}); });
+  std::thread updater([&] {
+    outcome = UpdateComponent(context_, {ComponentKind::kApplication, "App"});
+  });
   // Prepared (the in-use marker comes last): the next step waits for the lock.
   bool prepared = false;
   for (int i = 0; i < 3000 && !prepared; ++i) {
     for (const std::string& name : MasterNames()) {
-      if (name.rfind("TessarinTemp-", 0) == 0 && PathExists(master_ + "/" + name + "/TessarinInUse")) {
+      if (name.rfind("TessarinTemp-", 0) == 0 &&
+          PathExists(master_ + "/" + name + "/TessarinInUse")) {
         prepared = true;
       }
     }

@@ -83,8 +83,7 @@ void MakeExecutable(int folder, const std::vector<std::string>& parts) {
 
 }  // namespace
 
-InstallLock::Outcome InstallLock::TryAcquire(const std::string& master_folder,
-                                             std::string* error) {
+InstallLock::Outcome InstallLock::TryAcquire(const std::string& master_folder, std::string* error) {
   Release();
   const std::string path = master_folder + "/" + kLockFileName;
   int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
@@ -116,8 +115,8 @@ InstallLock::Outcome InstallLock::Acquire(const std::string& master_folder, long
     if (outcome != kBusy) return outcome;
     if (!told && on_wait) {
       long holder = 0;
-      int fd = open((master_folder + "/" + kLockFileName).c_str(),
-                    O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+      int fd =
+          open((master_folder + "/" + kLockFileName).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
       if (fd >= 0) {
         holder = HolderPid(fd);
         close(fd);
@@ -152,8 +151,8 @@ bool CreateInUseMarker(const std::string& folder, std::string* error) {
 
 bool InUseLock::LockShared(const std::string& folder) {
   Release();
-  int fd = open((folder + "/" + kInUseMarker).c_str(),
-                O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  int fd =
+      open((folder + "/" + kInUseMarker).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
   if (!SetLock(fd, F_RDLCK)) {
     close(fd);
@@ -165,8 +164,8 @@ bool InUseLock::LockShared(const std::string& folder) {
 
 bool InUseLock::TryLockExclusive(const std::string& folder) {
   Release();
-  int fd = open((folder + "/" + kInUseMarker).c_str(),
-                O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  int fd =
+      open((folder + "/" + kInUseMarker).c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !SetLock(fd, F_WRLCK)) {

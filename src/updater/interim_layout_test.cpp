@@ -1,9 +1,8 @@
 #include "updater/interim_layout.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include "support/test_support.h"
 
@@ -23,7 +22,8 @@ TEST(InterimLayout, InstallLockIsExclusiveAcrossHoldersAndNamesItsHolder) {
   ASSERT_EQ(first.TryAcquire(master.path(), &error), interim::InstallLock::kTaken) << error;
   EXPECT_EQ(second.TryAcquire(master.path(), &error), interim::InstallLock::kBusy);
   long told = -1;
-  EXPECT_EQ(second.Acquire(master.path(), 100, [&](long holder) { told = holder; }, &error),
+  EXPECT_EQ(second.Acquire(
+                master.path(), 100, [&](long holder) { told = holder; }, &error),
             interim::InstallLock::kTimedOut);
   EXPECT_EQ(told, static_cast<long>(getpid()));
   first.Release();

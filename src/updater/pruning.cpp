@@ -69,9 +69,8 @@ std::vector<VersionFolderEntry> PruneCandidates(const std::vector<VersionFolderE
 int PruneComponent(const std::string& master_folder, const std::string& component,
                    const std::set<int32_t>& good_versions, bool keep_fallback) {
   int removed = 0;
-  for (const VersionFolderEntry& f :
-       PruneCandidates(ListVersionFolders(master_folder, component), good_versions,
-                       keep_fallback)) {
+  for (const VersionFolderEntry& f : PruneCandidates(ListVersionFolders(master_folder, component),
+                                                     good_versions, keep_fallback)) {
     const std::string path = master_folder + "/" + f.name;
     InUseLock lock;
     if (!lock.TryLockExclusive(path)) {

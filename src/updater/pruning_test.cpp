@@ -1,9 +1,8 @@
 #include "updater/pruning.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 
@@ -24,7 +23,8 @@ std::vector<int32_t> Versions(std::vector<VersionFolderEntry> folders) {
 
 std::vector<VersionFolderEntry> Folders(std::initializer_list<int32_t> versions) {
   std::vector<VersionFolderEntry> folders;
-  for (int32_t v : versions) folders.push_back({"Tessarin-A-" + std::to_string(v) + "-complete", v});
+  for (int32_t v : versions)
+    folders.push_back({"Tessarin-A-" + std::to_string(v) + "-complete", v});
   return folders;
 }
 
@@ -53,9 +53,9 @@ TEST(Pruning, OlderThanTheNewestGoExceptTheLastKnownGoodOne) {
 
 TEST(Pruning, ListsOnlyExactVersionFoldersThatAreFolders) {
   testsupport::TempDir master("tessarin-prune");
-  for (const char* name : {"Tessarin-App-1-complete", "Tessarin-App-2-complete",
-                           "Tessarin-App-3-x-complete", "Tessarin-App-4", "Tessarin-Apps-5-complete",
-                           "TessarinTemp-6-7-app"}) {
+  for (const char* name :
+       {"Tessarin-App-1-complete", "Tessarin-App-2-complete", "Tessarin-App-3-x-complete",
+        "Tessarin-App-4", "Tessarin-Apps-5-complete", "TessarinTemp-6-7-app"}) {
     ASSERT_TRUE(testsupport::MakeDirs(master / name));
   }
   ASSERT_TRUE(testsupport::WriteFile(master / "Tessarin-App-8-complete", "a file"));

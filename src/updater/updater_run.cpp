@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -89,8 +90,8 @@ void OpenUpdaterLog(const std::string& master_folder) {
       return;
     }
     // Another run started in the same millisecond.
-    std::string unique = std::string(path, strlen(path) - 4) + "-" + std::to_string(getpid()) +
-                         ".log";
+    std::string unique =
+        std::string(path, strlen(path) - 4) + "-" + std::to_string(getpid()) + ".log";
     if (!OpenLogFileAt(unique.c_str(), true)) {
       LogLine("[Updater] Unable to open the log file %s: %s\n", unique.c_str(), strerror(errno));
       return;
@@ -205,9 +206,10 @@ int Run(const std::string& properties_path) {
   std::string reason;
   const std::string tsapps = settings.master_folder + "/TSApps";
   if (!Writable(settings.master_folder, &reason) || !Writable(tsapps, &reason)) {
-    LogError("[Updater] Unable to write to the install (%s); installing nothing. An install for "
-             "all users is updated by a start of the application with administrator rights.\n",
-             reason.c_str());
+    LogError(
+        "[Updater] Unable to write to the install (%s); installing nothing. An install for "
+        "all users is updated by a start of the application with administrator rights.\n",
+        reason.c_str());
     return 1;
   }
   const std::string record_folder = settings.master_folder + "/" + kRecordFolder;
@@ -222,9 +224,10 @@ int Run(const std::string& properties_path) {
       LogError("[Updater] %s\n", error.c_str());
       return 1;
     }
-    LogLine("[Updater] Another updater (process %ld) is at work on this install; leaving it to "
-            "it\n",
-            holder);
+    LogLine(
+        "[Updater] Another updater (process %ld) is at work on this install; leaving it to "
+        "it\n",
+        holder);
     return 0;
   }
 
@@ -244,7 +247,7 @@ int Run(const std::string& properties_path) {
   }
 
   std::vector<Component> components = {{ComponentKind::kApplication, settings.app_name},
-                                        {ComponentKind::kUpdater, kUpdaterComponent}};
+                                       {ComponentKind::kUpdater, kUpdaterComponent}};
   if (!settings.jre_name.empty()) components.push_back({ComponentKind::kJre, settings.jre_name});
   if (!settings.interval_note.empty()) LogLine("[Updater] %s\n", settings.interval_note.c_str());
 
@@ -269,7 +272,9 @@ int Run(const std::string& properties_path) {
     }
   }
   Prune(settings, components);
-  LogLine("[Updater] Done (%d)\n", status);
+  struct rusage usage;
+  long peak_kb = getrusage(RUSAGE_SELF, &usage) == 0 ? usage.ru_maxrss : 0;
+  LogLine("[Updater] Done (%d); peak memory %ld KB\n", status, peak_kb);
   return status;
 }
 
@@ -277,7 +282,8 @@ int Run(const std::string& properties_path) {
 
 int RunUpdater(int argc, char** argv) {
   if (argc != 2) {
-    fprintf(stderr, "usage: %s <launch properties file>\n", argc > 0 ? argv[0] : "tessarin-updater");
+    fprintf(stderr, "usage: %s <launch properties file>\n",
+            argc > 0 ? argv[0] : "tessarin-updater");
     return 1;
   }
   int status = Run(argv[1]);

@@ -77,8 +77,12 @@ TEST(UpdaterSettings, CheckIntervalFromTheDynamicProperty) {
     long seconds;
     bool noted;
   } cases[] = {
-      {"", 3600, false},        {"0", 0, false},          {"86400", 86400, false},
-      {"-5", 3600, true},       {"1h", 3600, true},       {" 60", 3600, true},
+      {"", 3600, false},
+      {"0", 0, false},
+      {"86400", 86400, false},
+      {"-5", 3600, true},
+      {"1h", 3600, true},
+      {" 60", 3600, true},
       {"99999999999999", kMaxCheckIntervalSeconds, true},
       {"999999999999999999999999", 3600, true},
   };
@@ -131,7 +135,8 @@ TEST(UpdaterSettings, ReadsTheFileWithoutFollowingALinkAndWithinItsLimit) {
   EXPECT_FALSE(ReadUpdaterSettings(dir / "link", &s, &error));
   EXPECT_FALSE(ReadUpdaterSettings(dir / "missing", &s, &error));
   EXPECT_NE(error.find("no launch properties file"), std::string::npos) << error;
-  ASSERT_TRUE(testsupport::WriteFile(dir / "huge", std::string(kMaxLaunchPropertiesBytes + 1, 'x')));
+  ASSERT_TRUE(
+      testsupport::WriteFile(dir / "huge", std::string(kMaxLaunchPropertiesBytes + 1, 'x')));
   EXPECT_FALSE(ReadUpdaterSettings(dir / "huge", &s, &error));
   EXPECT_NE(error.find("larger than"), std::string::npos) << error;
 }

@@ -13,8 +13,8 @@ std::set<int32_t> GoodVersions(const std::string& record) {
     // "good <version> <ms> <note>": the version as the decimal a folder name's field reads as.
     if (line.compare(0, 5, "good ") != 0) continue;
     size_t digits_end = line.find(' ', 5);
-    std::string number = line.substr(5, digits_end == std::string::npos ? std::string::npos
-                                                                         : digits_end - 5);
+    std::string number =
+        line.substr(5, digits_end == std::string::npos ? std::string::npos : digits_end - 5);
     if (number.empty() || number.size() > 10 ||
         number.find_first_not_of("0123456789") != std::string::npos) {
       continue;

@@ -113,6 +113,18 @@ std::string BuildArchive(const std::function<void(ArchiveWriter&)>& body, bool s
   return archive;
 }
 
+std::string TamperedArchive(const std::string& folder, const std::string& text) {
+  std::string archive = BuildArchive([&](ArchiveWriter& writer) {
+    std::string error;
+    EXPECT_TRUE(writer.AddTree(folder, "", &error)) << error;
+  });
+  size_t at = archive.find(text);
+  EXPECT_NE(at, std::string::npos) << text;
+  if (at == std::string::npos) return "";
+  archive[at] = static_cast<char>(archive[at] ^ 0x20);
+  return CompressAlone(archive);
+}
+
 std::string CompressAlone(const std::string& archive) {
   std::string out, error;
   EXPECT_TRUE(LzmaAloneEncodeMemory(archive, &out, &error, 1)) << error;

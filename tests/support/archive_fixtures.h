@@ -33,6 +33,10 @@ class ScopedArchiveKey {
 // An archive built by body; signed with the test key when sign is true.
 std::string BuildArchive(const std::function<void(ArchiveWriter&)>& body, bool sign = true,
                          const SignOptions& options = {}, int hash_index = -1);
+// The folder's tree as a signed, compressed archive in which the first occurrence of text had its
+// first byte changed after signing: a well-formed stream whose signature no longer matches. ""
+// (with a test failure) when text is not in the archive.
+std::string TamperedArchive(const std::string& folder, const std::string& text);
 // LZMA_Alone as the packing side writes it (fast preset; the stream's shape is the same).
 std::string CompressAlone(const std::string& archive);
 // The .xz container, which the launcher's decoder accepts as well.

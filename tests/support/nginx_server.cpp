@@ -33,7 +33,8 @@ std::vector<std::string> SplitTabs(const std::string& line) {
   size_t start = 0;
   for (;;) {
     size_t tab = line.find('\t', start);
-    fields.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+    fields.push_back(
+        line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
     if (tab == std::string::npos) return fields;
     start = tab + 1;
   }
@@ -87,29 +88,47 @@ std::string NginxServer::Configuration(int port) const {
     listen += "    ssl_certificate_key " + options_.tls_key + ";\n";
   }
   std::string rate;
-  if (options_.limit_rate > 0) rate = "    limit_rate " + std::to_string(options_.limit_rate) + ";\n";
+  if (options_.limit_rate > 0)
+    rate = "    limit_rate " + std::to_string(options_.limit_rate) + ";\n";
   // One process in the foreground: nothing to daemonise, no workers to switch users for, and the
   // process the test started is the one that serves.
   return "daemon off;\n"
          "master_process off;\n"
          "worker_processes 1;\n"
-         "pid " + d + "/nginx.pid;\n"
-         "error_log " + d + "/error.log info;\n"
+         "pid " +
+         d +
+         "/nginx.pid;\n"
+         "error_log " +
+         d +
+         "/error.log info;\n"
          "events { worker_connections 256; }\n"
          "http {\n"
-         "  log_format tests escape=none '" + kLogFormat + "';\n"
-         "  access_log " + d + "/access.log tests;\n"
-         "  client_body_temp_path " + d + "/temp/client_body;\n"
-         "  proxy_temp_path " + d + "/temp/proxy;\n"
-         "  fastcgi_temp_path " + d + "/temp/fastcgi;\n"
-         "  uwsgi_temp_path " + d + "/temp/uwsgi;\n"
-         "  scgi_temp_path " + d + "/temp/scgi;\n"
+         "  log_format tests escape=none '" +
+         kLogFormat +
+         "';\n"
+         "  access_log " +
+         d +
+         "/access.log tests;\n"
+         "  client_body_temp_path " +
+         d +
+         "/temp/client_body;\n"
+         "  proxy_temp_path " +
+         d +
+         "/temp/proxy;\n"
+         "  fastcgi_temp_path " +
+         d +
+         "/temp/fastcgi;\n"
+         "  uwsgi_temp_path " +
+         d +
+         "/temp/uwsgi;\n"
+         "  scgi_temp_path " +
+         d +
+         "/temp/scgi;\n"
          "  default_type application/octet-stream;\n"
          "  sendfile on;\n"
          "  server {\n" +
-         listen + rate +
-         "    root " + root_ + ";\n" +
-         options_.server_directives + "\n"
+         listen + rate + "    root " + root_ + ";\n" + options_.server_directives +
+         "\n"
          "  }\n"
          "}\n";
 }
@@ -193,8 +212,8 @@ std::vector<NginxRequest> NginxServer::Requests() const {
     std::string target;
     if (blank != std::string::npos) {
       size_t end = request.find(' ', blank + 1);
-      target = request.substr(blank + 1, end == std::string::npos ? std::string::npos
-                                                                  : end - blank - 1);
+      target =
+          request.substr(blank + 1, end == std::string::npos ? std::string::npos : end - blank - 1);
     }
     size_t question = target.find('?');
     r.path = target.substr(0, question);

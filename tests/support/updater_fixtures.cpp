@@ -21,7 +21,8 @@ std::string UpdaterProgram() { return testsupport::BuildDir() + "/tessarin-updat
 
 bool AddNativeUpdater(const std::string& updater_folder) {
   return WriteFile(updater_folder + "/tessarin-updater", ReadFile(UpdaterProgram()), 0755) &&
-         WriteFile(updater_folder + "/TessarinDescriptor", "format=1\nexecutable=tessarin-updater\n");
+         WriteFile(updater_folder + "/TessarinDescriptor",
+                   "format=1\nexecutable=tessarin-updater\n");
 }
 
 bool MakeUpdaterVersion(const std::string& folder, const std::string& version,
