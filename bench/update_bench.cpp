@@ -89,9 +89,11 @@ double LoggedSpanSeconds(const std::string& log, const std::string& from, const 
   return -1;
 }
 
-long LoggedPeakKb(const std::string& log) {
-  size_t at = log.find("; peak memory ");
-  return at == std::string::npos ? -1 : strtol(log.c_str() + at + 14, nullptr, 10);
+// A number the updater's last line gives after label ("; peak memory " in KB, "processor time "
+// in ms); -1 without it.
+long LoggedFigure(const std::string& log, const char* label) {
+  size_t at = log.find(label);
+  return at == std::string::npos ? -1 : strtol(log.c_str() + at + strlen(label), nullptr, 10);
 }
 
 }  // namespace
@@ -133,6 +135,7 @@ int main(int, char** argv) {
   Series tools{"curl -s | xz -dc | tar x"};
   Series whole{"updater: the whole update"};
   std::vector<double> comparable;
+  std::vector<double> own_cpu;
   long peak_kb = 0;
   bool failed = false;
   for (int i = 0; i < runs; ++i) {
@@ -152,7 +155,8 @@ int main(int, char** argv) {
     for (const std::string& name : offlinetest::ListNames(master + "/logs")) logs.push_back(name);
     const std::string log = logs.empty() ? "" : testsupport::ReadFile(master + "/logs/" + logs[0]);
     double span = LoggedSpanSeconds(log, "[Updater] Downloading ", "[Streamer] [UnArchiver] Done.");
-    long peak = LoggedPeakKb(log);
+    long peak = LoggedFigure(log, "; peak memory ");
+    own_cpu.push_back(LoggedFigure(log, "processor time ") / 1000.0);
     if (span < 0 || peak < 0 || !testsupport::PathExists(jre)) {
       fprintf(stderr, "the update failed:\n%s\n", log.c_str());
       failed = true;
@@ -187,6 +191,10 @@ int main(int, char** argv) {
          ratio <= 1.10 ? "ok" : "MISSED");
   printf("  whole update / tools:           %.3f (adds the class data dump, flush and rename)\n",
          whole.Median() / tools.Median());
+  // On a busy machine the wall times follow the processor time: the updater hashes every byte
+  // (SHA-256 and Keccak-256) besides what the tools do, which only spare cores hide.
+  printf("  cpu: tools %.3f s; updater's own %.3f s (median, the class data dump not counted)\n",
+         tools.CpuMedian(), MedianOf(own_cpu));
   printf("  load average %s", testsupport::ReadFile("/proc/loadavg").c_str());
   printf("  updater's own peak memory:      %.1f MB (goal < 24 MB) %s\n", peak_kb / 1024.0,
          peak_kb / 1024.0 < 24 ? "ok" : "MISSED");

@@ -56,7 +56,7 @@ class NativeUpdater : public testing::Test {
   static void SetUpTestSuite() {
     suite_ = new testsupport::TempDir("tessarin-updater-e2e");
     ASSERT_TRUE(offlinetest::MakePayload(suite_->path(), &payload_));
-    ASSERT_TRUE(updatertest::AddNativeUpdater(payload_.updater));
+    ASSERT_TRUE(updatertest::AddNativeUpdater(payload_.updater, false));
     ASSERT_TRUE(updatertest::MakeAppVersion(*suite_ / "app-2", "2"));
     ASSERT_TRUE(updatertest::MakeAppVersion(*suite_ / "app-3", "3"));
     ASSERT_TRUE(updatertest::MakeUpdaterVersion(*suite_ / "updater-6", "6", kApp));
@@ -464,7 +464,7 @@ TEST(NativeUpdaterOnARealJvm, NextStartRunsTheVersionInstalledInTheBackground) {
   const std::string report = user.home() + "/report";
   const std::string updater = entrytest::InstallUpdater(master);
   ASSERT_FALSE(updater.empty());
-  ASSERT_TRUE(updatertest::AddNativeUpdater(updater));
+  ASSERT_TRUE(updatertest::AddNativeUpdater(updater, false));
   const std::string jre = launchtest::VersionFolder(master, "jre", "17");
   RunResult link =
       testsupport::RunProcess({"/usr/bin/jlink", "--add-modules", "java.base", "--strip-debug",

@@ -272,9 +272,14 @@ int Run(const std::string& properties_path) {
     }
   }
   Prune(settings, components);
+  // The run's own cost (its children, such as the class data dump, not included).
   struct rusage usage;
-  long peak_kb = getrusage(RUSAGE_SELF, &usage) == 0 ? usage.ru_maxrss : 0;
-  LogLine("[Updater] Done (%d); peak memory %ld KB\n", status, peak_kb);
+  memset(&usage, 0, sizeof usage);
+  getrusage(RUSAGE_SELF, &usage);
+  long cpu_ms = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000L +
+                (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000L;
+  LogLine("[Updater] Done (%d); peak memory %ld KB, processor time %ld ms\n", status,
+          static_cast<long>(usage.ru_maxrss), cpu_ms);
   return status;
 }
 

@@ -19,10 +19,10 @@ using testsupport::WriteFile;
 
 std::string UpdaterProgram() { return testsupport::BuildDir() + "/tessarin-updater"; }
 
-bool AddNativeUpdater(const std::string& updater_folder) {
+bool AddNativeUpdater(const std::string& updater_folder, bool with_descriptor) {
   return WriteFile(updater_folder + "/tessarin-updater", ReadFile(UpdaterProgram()), 0755) &&
-         WriteFile(updater_folder + "/TessarinDescriptor",
-                   "format=1\nexecutable=tessarin-updater\n");
+         (!with_descriptor || WriteFile(updater_folder + "/TessarinDescriptor",
+                                        "format=1\nexecutable=tessarin-updater\n"));
 }
 
 bool MakeUpdaterVersion(const std::string& folder, const std::string& version,
@@ -30,7 +30,7 @@ bool MakeUpdaterVersion(const std::string& folder, const std::string& version,
   std::string error;
   LaunchFileSpec spec = launchtest::SimpleLaunchSpec(main_class);
   spec.app_name = app_name;
-  return offlinetest::MakeUpdaterFolder(folder) && AddNativeUpdater(folder) &&
+  return offlinetest::MakeUpdaterFolder(folder) && AddNativeUpdater(folder, true) &&
          WriteLaunchFile(folder + "/TessarinLaunch", spec, &error) &&
          WriteFile(folder + "/version.txt", version);
 }

@@ -14,8 +14,10 @@ namespace updatertest {
 // The native updater in the build folder.
 std::string UpdaterProgram();
 
-// Adds the native updater (with the descriptor that marks it executable) to an updater folder.
-bool AddNativeUpdater(const std::string& updater_folder);
+// Adds the native updater (mode 0755) to an updater folder. with_descriptor: also the descriptor
+// that marks it executable, for a folder that is archived as it stands (the wrapper builder
+// writes the descriptor of the folders it packs itself, from their files' execute bits).
+bool AddNativeUpdater(const std::string& updater_folder, bool with_descriptor);
 
 // A new updater version's folder: the files of an updater folder, the native updater, a launch
 // file naming main_class (the JVM started as app_name) and a marker file "version.txt" holding
