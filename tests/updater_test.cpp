@@ -25,7 +25,7 @@
 #include "support/tail_fixtures.h"
 #include "support/test_support.h"
 #include "support/updater_fixtures.h"
-#include "updater/interim_layout.h"
+#include "layout/in_use_lock.h"
 #include "wrapper_builder.h"
 
 namespace {
@@ -124,11 +124,9 @@ class NativeUpdater : public testing::Test {
     std::string error;
     exe_ = dir_ / "wrapper";
     EXPECT_TRUE(BuildWrappedExecutable(Describe(interval), exe_, &error)) << error;
-    std::string properties = Start(exe_);
-    // The archive format carries no file modes and today's launcher does not yet apply the
-    // descriptor's execute bits: give the installed updater its bit as that will.
-    chmod((Folder("Tessarin", "5") + "/tessarin-updater").c_str(), 0755);
-    return properties;
+    // The launcher gives the installed native updater its execute bit from the descriptor that
+    // the packing tool wrote for it.
+    return Start(exe_);
   }
 
   std::string Folder(const std::string& component, const std::string& version) const {
@@ -380,11 +378,7 @@ TEST_F(NativeUpdater, PruningKeepsTheLastKnownGoodVersionAndOneStillRunning) {
   StartNginx();
   std::string properties = Install("0");
   const std::string v1 = Folder(kApp, "1");
-  // The marker that installers put into every version folder (the launcher's own install does
-  // once the install-integrity work lands); without it a folder counts as in use for ever.
-  std::string error;
-  ASSERT_TRUE(interim::CreateInUseMarker(v1, &error)) << error;
-  ASSERT_EQ(chown((v1 + "/TessarinInUse").c_str(), user_.uid(), user_.gid()), 0);
+  ASSERT_TRUE(PathExists(v1 + "/TessarinInUse"));  // the launcher's install marks its folders
 
   Publish(kApp, "2", *suite_ / "app-2");
   ASSERT_EQ(Update(properties).exit_status, 0);
@@ -394,15 +388,16 @@ TEST_F(NativeUpdater, PruningKeepsTheLastKnownGoodVersionAndOneStillRunning) {
   ASSERT_TRUE(testsupport::WriteFile(master_ + "/TSApps/AppVersionMarks",
                                      "good 1 1765843200000 started\ngood 2 1765843300000 "
                                      "started\n"));
-  interim::InUseLock running;
-  ASSERT_TRUE(running.LockShared(v1));
+  InUseLock running;
+  std::string error;
+  ASSERT_TRUE(running.LockShared(v1.c_str(), &error)) << error;
   Publish(kApp, "3", *suite_ / "app-3");
   ASSERT_EQ(Update(properties).exit_status, 0);
   EXPECT_TRUE(PathExists(Folder(kApp, "3")));
   EXPECT_TRUE(PathExists(Folder(kApp, "2")));  // the last known good version
   EXPECT_TRUE(PathExists(v1));                 // still running
-  EXPECT_TRUE(Contains(LastLog(), "[Updater] Keeping " + std::string("Tessarin-") + kApp +
-                                      "-1-complete: it is in use"))
+  EXPECT_TRUE(Contains(LastLog(), "[Updater] Keeping Tessarin-" + kApp + "-1-complete: " + v1 +
+                                      " is in use"))
       << LastLog();
 
   running.Release();
@@ -436,7 +431,6 @@ TEST_F(NativeUpdater, AllUsersInstallTheUpdaterCannotWrite) {
   as_root.env.push_back(std::string(offlinetest::kRecordVariable) + "=" + (dir_ / "root-record"));
   as_root.drain_seconds = 0;
   ASSERT_EQ(testsupport::RunProcess({exe, "-s"}, as_root).exit_status, 0);
-  chmod((master + "/Tessarin-Tessarin-5-complete/tessarin-updater").c_str(), 0755);
   std::string properties = Start(exe);
   ASSERT_EQ(properties.rfind(master + "/", 0), 0u) << properties;
   Publish(app, "2", *suite_ / "app-2");

@@ -12,8 +12,11 @@
 #include "archive/streamer.h"
 #include "archive/unarchiver.h"
 #include "jre/jre_setup.h"
+#include "layout/component_descriptor.h"
 #include "layout/durable_tree.h"
+#include "layout/in_use_lock.h"
 #include "layout/install_layout.h"
+#include "layout/install_lock.h"
 #include "layout/version_folder.h"
 #include "net/remote_files.h"
 #include "support/log.h"
@@ -21,13 +24,6 @@
 #include "support/small_file.h"
 #include "tail/field_reader.h"
 #include "updater/check_record.h"
-#include "updater/interim_layout.h"
-
-using interim::ApplyExecutableBits;
-using interim::CreateInUseMarker;
-using interim::InstallLock;
-using interim::IsIntactJre;
-using interim::PrepareJreFolder;
 
 namespace {
 
@@ -108,6 +104,10 @@ void DiscardTemporaryFolder(const UpdateContext& c, const std::string& path) {
   ForgetTemporaryFolder(c);
 }
 
+bool HasLaunchFile(const char* folder) {
+  return IsRegularFile(std::string(folder) + "/TessarinLaunch");
+}
+
 // What a finished extraction must hold before it may carry a "-complete" name: the launcher
 // starts the newest updater folder through its launch file and runs the newest JRE's bin/java,
 // so a folder without them would break every later start.
@@ -115,10 +115,10 @@ bool LooksComplete(const Component& component, const std::string& folder, std::s
   switch (component.kind) {
     case ComponentKind::kUpdater:
       *missing = "its launch file TessarinLaunch";
-      return IsRegularFile(folder + "/TessarinLaunch");
+      return HasLaunchFile(folder.c_str());
     case ComponentKind::kJre:
       *missing = "bin/java and a class library";
-      return IsIntactJre(folder);
+      return IsIntactJre(folder.c_str());
     case ComponentKind::kApplication:
       break;
   }
@@ -133,12 +133,23 @@ bool LooksComplete(const Component& component, const std::string& folder, std::s
   return any;
 }
 
-// Everything the launcher does to a folder it installs, beyond unpacking it.
+// Everything the launcher does to a folder it installs, beyond unpacking it. The flush comes with
+// the move into place.
 bool Prepare(const UpdateContext& c, const Component& component, const std::string& folder) {
   std::string error;
-  if (!ApplyExecutableBits(folder, &error)) {
-    LogError("[Updater] Unusable component descriptor: %s\n", error.c_str());
-    return false;
+  ComponentDescriptor descriptor;
+  switch (ReadComponentDescriptor(folder.c_str(), &descriptor, &error)) {
+    case DescriptorRead::kInvalid:
+      LogError("[Updater] Unusable component descriptor: %s\n", error.c_str());
+      return false;
+    case DescriptorRead::kRead:
+      if (!ApplyExecutableBits(folder.c_str(), descriptor, &error)) {
+        LogLine("[Updater] Not every file the descriptor names got its execute bit: %s\n",
+                error.c_str());
+      }
+      break;
+    case DescriptorRead::kAbsent:
+      break;
   }
   switch (component.kind) {
     case ComponentKind::kUpdater:
@@ -153,23 +164,24 @@ bool Prepare(const UpdateContext& c, const Component& component, const std::stri
           CopyFile(source.c_str(), target.c_str());
         }
       }
-      CreateUnrestrictedFolder(folder.c_str());
       break;
-    case ComponentKind::kJre:
-      PrepareJreFolder(folder, c.settings->updater_folder + "/cacerts");
+    case ComponentKind::kJre: {
+      const std::string cacerts = c.settings->updater_folder + "/cacerts";
+      JreSetupOptions options;
+      options.cacerts_override = cacerts.c_str();
+      if (!PrepareJreFolder(folder.c_str(), options, &error)) {
+        LogError("[Updater] %s\n", error.c_str());
+        return false;
+      }
       break;
+    }
     case ComponentKind::kApplication:
-      CreateUnrestrictedFolder(folder.c_str());
       break;
   }
+  CreateUnrestrictedFolder(folder.c_str());
   // Last, so that the marker is there before the folder gets its "-complete" name.
-  if (!CreateInUseMarker(folder, &error)) {
+  if (!CreateInUseMarker(folder.c_str(), &error)) {
     LogError("[Updater] %s\n", error.c_str());
-    return false;
-  }
-  if (!SyncTree(folder.c_str(), &error)) {
-    LogError("[Updater] Unable to write %s to disk (%s); not installing it\n", folder.c_str(),
-             error.c_str());
     return false;
   }
   return true;
@@ -200,39 +212,39 @@ ComponentOutcome MoveIntoPlace(const UpdateContext& c, const Component& componen
   InstallLock lock;
   std::string error;
   InstallLock::Outcome outcome = lock.Acquire(
-      c.settings->master_folder, c.install_lock_wait_ms,
-      [](long holder) {
+      c.settings->master_folder.c_str(), c.install_lock_wait_ms,
+      [](pid_t holder) {
         if (holder > 0) {
-          LogLine("[Updater] Waiting for the install lock, held by process %ld\n", holder);
+          LogLine("[Updater] Waiting for the install lock, held by process %d\n",
+                  static_cast<int>(holder));
         } else {
           LogLine("[Updater] Waiting for the install lock\n");
         }
       },
       &error);
-  if (outcome != InstallLock::kTaken) {
+  if (outcome != InstallLock::Outcome::kTaken) {
     LogError("[Updater] Not installing the %s: %s\n", KindName(component.kind), error.c_str());
     DiscardTemporaryFolder(c, temporary);
     return ComponentOutcome::kFailed;
   }
-  if (Exists(final_folder)) {
-    LogLine("[Updater] %s appeared meanwhile; keeping it and discarding this copy\n",
-            final_folder.c_str());
-    DiscardTemporaryFolder(c, temporary);
-    return ComponentOutcome::kCurrent;
+  bool (*intact)(const char*) = nullptr;
+  if (component.kind == ComponentKind::kUpdater) intact = HasLaunchFile;
+  if (component.kind == ComponentKind::kJre) intact = IsIntactJre;
+  switch (PlaceComponentFolder(temporary.c_str(), final_folder.c_str(), intact, &error)) {
+    case Placement::kMoved:
+      ForgetTemporaryFolder(c);
+      LogLine("[Updater] Installed %s\n", final_folder.c_str());
+      return ComponentOutcome::kInstalled;
+    case Placement::kKeptExisting:
+      // Another process installed the same version meanwhile; this copy is gone.
+      ForgetTemporaryFolder(c);
+      return ComponentOutcome::kCurrent;
+    case Placement::kFailed:
+      break;
   }
-  if (rename(temporary.c_str(), final_folder.c_str()) != 0) {
-    LogError("[Updater] Unable to rename %s to %s: %s\n", temporary.c_str(), final_folder.c_str(),
-             strerror(errno));
-    DiscardTemporaryFolder(c, temporary);
-    return ComponentOutcome::kFailed;
-  }
-  ForgetTemporaryFolder(c);
-  if (!SyncParentFolder(final_folder.c_str(), &error)) {
-    LogLine("[Updater] Unable to write the new name of %s to disk (%s)\n", final_folder.c_str(),
-            error.c_str());
-  }
-  LogLine("[Updater] Installed %s\n", final_folder.c_str());
-  return ComponentOutcome::kInstalled;
+  LogError("[Updater] Not installing the %s: %s\n", KindName(component.kind), error.c_str());
+  DiscardTemporaryFolder(c, temporary);
+  return ComponentOutcome::kFailed;
 }
 
 ComponentOutcome Install(const UpdateContext& c, const Component& component,

@@ -27,7 +27,7 @@ struct UpdateContext {
   int64_t now = 0;                     // seconds since 1970, taken once per run
   HttpRequestOptions version_request;  // for version files
   HttpRequestOptions archive_request;  // for archives
-  long install_lock_wait_ms = 10 * 60 * 1000;
+  int64_t install_lock_wait_ms = 10 * 60 * 1000;
 };
 
 enum class ComponentOutcome {

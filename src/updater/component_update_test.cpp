@@ -14,7 +14,7 @@
 #include "support/test_support.h"
 #include "support/updater_fixtures.h"
 #include "updater/check_record.h"
-#include "updater/interim_layout.h"
+#include "layout/install_lock.h"
 
 namespace {
 
@@ -218,9 +218,9 @@ TEST_F(ComponentUpdate, CompleteFolderMadeMeanwhileIsNeverReplaced) {
   const std::string v2 = dir_ / "app-v2";
   ASSERT_TRUE(offlinetest::MakeAppFolder(v2));
   Publish("App", "2", v2);
-  interim::InstallLock other;
+  InstallLock other;
   std::string error;
-  ASSERT_EQ(other.TryAcquire(master_, &error), interim::InstallLock::kTaken) << error;
+  ASSERT_EQ(other.TryAcquire(master_.c_str(), &error), InstallLock::Outcome::kTaken) << error;
   ComponentOutcome outcome = ComponentOutcome::kFailed;
   std::thread updater([&] {
     outcome = UpdateComponent(context_, {ComponentKind::kApplication, "App"});

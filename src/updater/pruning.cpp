@@ -6,12 +6,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "layout/in_use_lock.h"
 #include "layout/version_folder.h"
 #include "support/log.h"
-#include "updater/interim_layout.h"
-
-using interim::InUseLock;
-using interim::RetireVersionFolder;
 
 namespace {
 
@@ -71,15 +68,11 @@ int PruneComponent(const std::string& master_folder, const std::string& componen
   int removed = 0;
   for (const VersionFolderEntry& f : PruneCandidates(ListVersionFolders(master_folder, component),
                                                      good_versions, keep_fallback)) {
-    const std::string path = master_folder + "/" + f.name;
-    InUseLock lock;
-    if (!lock.TryLockExclusive(path)) {
-      LogLine("[Updater] Keeping %s: it is in use (or carries no in-use marker)\n", f.name.c_str());
-      continue;
-    }
+    // Only when nothing runs from it: a folder in use, or without the in-use marker that tells,
+    // stays (the error says which).
     std::string error;
-    if (!RetireVersionFolder(master_folder, f.name, &error)) {
-      LogLine("[Updater] Unable to remove %s: %s\n", f.name.c_str(), error.c_str());
+    if (!RetireVersionFolder(master_folder.c_str(), f.name.c_str(), &error)) {
+      LogLine("[Updater] Keeping %s: %s\n", f.name.c_str(), error.c_str());
       continue;
     }
     LogLine("[Updater] Removed the old version %s\n", f.name.c_str());

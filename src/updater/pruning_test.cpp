@@ -8,7 +8,7 @@
 
 #include "support/offline_fixtures.h"
 #include "support/test_support.h"
-#include "updater/interim_layout.h"
+#include "layout/in_use_lock.h"
 
 namespace {
 
@@ -74,11 +74,12 @@ TEST(Pruning, FoldersInUseOrWithoutMarkerSurvive) {
     ASSERT_TRUE(testsupport::WriteFile(folder + "/lib/app.jar", "jar"));
     std::string error;
     if (v != 2) {
-      ASSERT_TRUE(interim::CreateInUseMarker(folder, &error)) << error;
+      ASSERT_TRUE(CreateInUseMarker(folder.c_str(), &error)) << error;
     }
   }
-  interim::InUseLock running;
-  ASSERT_TRUE(running.LockShared(master / "Tessarin-App-3-complete"));
+  InUseLock running;
+  std::string error;
+  ASSERT_TRUE(running.LockShared((master / "Tessarin-App-3-complete").c_str(), &error)) << error;
 
   EXPECT_EQ(PruneComponent(master.path(), "App", {}, false), 2);
   EXPECT_FALSE(PathExists(master / "Tessarin-App-1-complete"));

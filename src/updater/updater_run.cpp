@@ -14,20 +14,18 @@
 #include <string>
 #include <vector>
 
+#include "layout/in_use_lock.h"
 #include "layout/install_layout.h"
+#include "layout/install_lock.h"
 #include "net/remote_files.h"
 #include "support/log.h"
 #include "support/paths.h"
 #include "tail/codec.h"
 #include "tail/public_key.h"
 #include "updater/component_update.h"
-#include "updater/interim_layout.h"
 #include "updater/pruning.h"
 #include "updater/updater_settings.h"
 #include "updater/version_marks.h"
-
-using interim::InstallLock;
-using interim::InUseLock;
 
 namespace {
 
@@ -154,10 +152,11 @@ HttpRequestOptions UpdaterRequest() {
 void Prune(const UpdaterSettings& s, const std::vector<Component>& components) {
   InstallLock lock;
   std::string error;
-  InstallLock::Outcome outcome = lock.TryAcquire(s.master_folder, &error);
-  if (outcome != InstallLock::kTaken) {
+  InstallLock::Outcome outcome = lock.TryAcquire(s.master_folder.c_str(), &error);
+  if (outcome != InstallLock::Outcome::kTaken) {
     LogLine("[Updater] Not removing old versions this time: %s\n",
-            outcome == InstallLock::kBusy ? "another program is installing" : error.c_str());
+            outcome == InstallLock::Outcome::kBusy ? "another program is installing"
+                                                   : error.c_str());
     return;
   }
   for (const Component& component : components) {
@@ -186,7 +185,9 @@ int Run(const std::string& properties_path) {
 
   // This program runs from the updater folder: it must not be removed meanwhile.
   InUseLock own_folder;
-  own_folder.LockShared(settings.updater_folder);
+  if (!own_folder.LockShared(settings.updater_folder.c_str(), &error)) {
+    LogLine("[Updater] Unable to mark the updater folder in use: %s\n", error.c_str());
+  }
 
   if (settings.update_url.empty() || isSentinelUpdateUrl(settings.update_url.c_str())) {
     LogLine("[Updater] No update server is configured; nothing to check\n");
@@ -241,7 +242,7 @@ int Run(const std::string& properties_path) {
   context.archive_request.attempts = kArchiveAttempts;
   {
     InstallLock lock;
-    if (lock.TryAcquire(settings.master_folder, &error) == InstallLock::kTaken) {
+    if (lock.TryAcquire(settings.master_folder.c_str(), &error) == InstallLock::Outcome::kTaken) {
       RemoveAbandonedTemporaryFolder(context);
     }
   }
