@@ -127,6 +127,11 @@ bool ParseRemoteVersion(const std::string& content, std::string* version, std::s
     *error = "the version file names no version";
     return false;
   }
+  if (text == "." || text == "..") {
+    // Each is a folder of its own wherever the version ends up alone in a path.
+    *error = "the version \"" + text + "\" names no version";
+    return false;
+  }
   if (text.size() > kMaxRemoteVersionLength) {
     *error = "the version is longer than " + std::to_string(kMaxRemoteVersionLength) +
              " characters";

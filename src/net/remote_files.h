@@ -52,8 +52,8 @@ void fetchVersionProbe(const char* gu_folder, const char* update_url, const char
 // The version that the bytes of a version file name, by the same rule as ReadJreVersionFile (the
 // bytes up to the first blank, carriage return or line feed, or the end) but for the updater,
 // which puts it into a versioned folder's name: false (with the reason in *error) when it is
-// empty, longer than 50 characters, or holds anything but letters, digits, ".", "_", "+" and "~"
-// (a "-" would shift the name's fields, a "/" leave the master folder).
+// empty, "." or "..", longer than 50 characters, or holds anything but letters, digits, ".", "_",
+// "+" and "~" (a "-" would shift the name's fields, a "/" leave the master folder).
 [[nodiscard]] bool ParseRemoteVersion(const std::string& content, std::string* version,
                                       std::string* error);
 
