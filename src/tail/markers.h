@@ -1,7 +1,7 @@
 // The two markers that locate the wrapper tail and the Params block in the launcher's own file.
 // A marker is found by its first occurrence in the file, so neither may appear as a contiguous run
-// in the launcher's image: the bytes are kept as separate volatile one-byte constants (which a
-// compiler cannot fold into one block of read-only data) and assembled only when needed.
+// in the launcher's image: the bytes are stored masked (XOR-ed with a volatile key the compiler
+// cannot fold away) and unmasked only into the caller's buffer. Any thread.
 #pragma once
 
 #include <cstddef>
