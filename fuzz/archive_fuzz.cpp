@@ -21,6 +21,7 @@
 #include "tail/codec.h"
 #include "tail/public_key.h"
 #include "tail/ring_buffer.h"
+#include "tail/tail_entries.h"
 
 namespace {
 
@@ -95,6 +96,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const std::string destination = Destination();
   mkdir(destination.c_str(), 0755);
+  if (mode == 0) {
+    // The launcher walks the same entries in its own file before it unpacks any of them.
+    static const std::string tail = fuzz::WorkFolder() + "/tail";
+    fuzz::WriteWholeFile(tail, bytes, static_cast<size_t>(count));
+    int whole = CountWholeTailEntries(tail.c_str(), 0, -1, kMostSingleEntries);
+    if (whole < 0 || whole > kMostSingleEntries) Fail("the entry walk counted out of bounds");
+  }
   archivePublicKey = mode == 2 ? FuzzKey() : nullptr;
   fuzz::RunTrapped([&] {
     if (mode == 0) {

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "layout/install_lock.h"
+#include "support/fault_fixtures.h"
+#include "tail/markers.h"
 #include "support/launch_fixtures.h"
 #include "support/offline_fixtures.h"
 #include "support/tail_fixtures.h"
@@ -30,13 +32,24 @@ using testsupport::ReadFile;
 
 const std::string kApp = "Integrity App";
 
-// The stand-in java: answers the class data dump like the shared stand-in, and otherwise records
-// its command line followed by "intact" when its JRE holds its class library and every absolute
-// path it was given (class path entries one by one) exists at that moment, else "broken".
+// Names a file whose appearance the stand-in java's class data dump waits for (at most a
+// minute), so that a test can keep an install inside its JRE set-up, holding the install lock.
+constexpr char kGoVariable[] = "TESSARIN_TEST_GO";
+
+// The stand-in java: answers the class data dump like the shared stand-in (first waiting for the
+// file named by TESSARIN_TEST_GO, when set), and otherwise records its command line followed by
+// "intact" when its JRE holds its class library and every absolute path it was given (class path
+// entries one by one) exists at that moment, else "broken".
 const char kCheckingJava[] =
     "#!/bin/sh\n"
     "jre=$(dirname \"$0\")/..\n"
     "if [ \"$1\" = \"-Xshare:dump\" ]; then\n"
+    "  if [ -n \"$TESSARIN_TEST_GO\" ]; then\n"
+    "    tries=0\n"
+    "    while [ ! -e \"$TESSARIN_TEST_GO\" ] && [ $tries -lt 1200 ]; do\n"
+    "      sleep 0.05; tries=$((tries + 1))\n"
+    "    done\n"
+    "  fi\n"
     "  mkdir -p \"$jre/lib/server\" && echo dumped > \"$jre/lib/server/classes.jsa\"\n"
     "  exit 0\n"
     "fi\n"
@@ -90,6 +103,24 @@ bool WaitForText(const std::string& path, const std::string& text, int timeout_m
   return false;
 }
 
+// What a start's stand-in java recorded: its own path (in jre_folder's bin/), the verdict that
+// everything it was given existed when it started, and that the updater it ran came from
+// gu_folder. "" when all holds, else what did not.
+std::string CheckLaunch(const std::string& record_path, const std::string& jre_folder,
+                        const std::string& gu_folder) {
+  const std::string record = launchtest::WaitForFile(record_path, 20000);
+  std::vector<std::string> lines = testsupport::SplitLines(record);
+  if (lines.empty()) return "nothing was launched";
+  if (lines.back() != "intact") return "launched with something missing:\n" + record;
+  if (lines[0] != jre_folder + "/bin/" + kApp) return "launched another java: " + lines[0];
+  for (size_t i = 1; i + 1 < lines.size(); ++i) {
+    if (lines[i - 1] == "-cp" && lines[i].rfind(gu_folder + "/", 0) != 0) {
+      return "launched another updater: " + lines[i];
+    }
+  }
+  return "";
+}
+
 struct Started {
   pid_t pid = -1;
   std::string output;  // file of its standard output and error
@@ -129,6 +160,7 @@ class InstallIntegrity : public testing::Test {
     testsupport::RunOptions options = user_.Options();
     options.unset_env = {"DISPLAY"};
     options.env.push_back(std::string(offlinetest::kRecordVariable) + "=" + record);
+    if (!go_.empty()) options.env.push_back(std::string(kGoVariable) + "=" + go_);
     options.drain_seconds = 0;
     options.timeout_seconds = 600;
     return options;
@@ -170,6 +202,7 @@ class InstallIntegrity : public testing::Test {
   testsupport::TempDir dir_;
   testsupport::ThrowawayUser user_;
   std::string master_;
+  std::string go_;  // when set, the class data dumps of new JREs wait for this file
 };
 
 testsupport::TempDir* InstallIntegrity::suite_ = nullptr;
@@ -246,6 +279,216 @@ TEST_F(InstallIntegrity, AWedgedHolderMakesTheWaitingStartGiveUpTouchingNothing)
   EXPECT_TRUE(LeftOvers(master_).empty());
   EXPECT_FALSE(PathExists(record));
   EXPECT_TRUE(held.held());
+}
+
+// The double-click case: one installer started three times at once on a fresh home, over and
+// over. Exactly one start installs; the others wait for it (or come late and find everything in
+// place) and all three launch the updater from the one whole updater folder on the one whole JRE.
+TEST_F(InstallIntegrity, ThreeStartsAtOnceAllLaunchFromOneWholeInstall) {
+  // Twenty rounds, as the issue asks. The 32-bit build runs every test again under qemu's
+  // user-mode emulation, several times slower: it does five.
+  const int rounds = sizeof(void*) == 8 ? 20 : 5;
+  const std::string exe = Build(Describe("5", "8", "3"), "wrapper");
+  const std::vector<std::string> expected = {"Tessarin-" + kApp + "-3-complete",
+                                             "Tessarin-Tessarin-5-complete",
+                                             "Tessarin-jre-8-complete"};
+  int waited = 0;
+  for (int round = 0; round < rounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    testsupport::RemoveTree(user_.home());
+    ASSERT_TRUE(testsupport::MakeDirs(user_.home()));
+    std::vector<Started> starts;
+    for (int i = 0; i < 3; ++i) starts.push_back(Start(exe, "start" + std::to_string(i)));
+    int installs = 0;
+    for (const Started& s : starts) {
+      ASSERT_GT(s.pid, 0);
+      EXPECT_EQ(Wait(s), 0) << ReadFile(s.output);
+      std::vector<std::string> lines = tailtest::LoggedLines(ReadFile(s.output));
+      if (HasLine(lines, "[Extractor] Extracted GU and GU Version")) ++installs;
+      for (const std::string& line : lines) {
+        if (line.rfind("[Extractor] Waiting for process ", 0) == 0) ++waited;
+      }
+    }
+    EXPECT_EQ(installs, 1);
+    EXPECT_EQ(CompleteFolders(master_), expected);
+    EXPECT_EQ(LeftOvers(master_), std::vector<std::string>{});
+    for (const Started& s : starts) {
+      EXPECT_EQ(CheckLaunch(s.record, master_ + "/" + expected[2], master_ + "/" + expected[1]),
+                "")
+          << ReadFile(s.output);
+    }
+  }
+  printf("%d rounds of 3 starts: %d starts waited for another\n", rounds, waited);
+}
+
+// A newer installer started while an upgrade is being installed waits for it and then installs
+// its own versions on top; the old installer started meanwhile finds its versions current and
+// launches the newest whole updater at once, without waiting.
+TEST_F(InstallIntegrity, ANewerInstallerStartedDuringAnUpgradeWaitsAndInstallsOnTop) {
+  // The old install runs on a JRE of another name, so that the upgrade sets up a JRE of its own:
+  // its class data dump holds the upgrade (and the lock) until the test says "go". (An installed
+  // JRE of the same name would be kept, and the upgrade would run through without a pause.)
+  WrapperDescription old_description = Describe("5", "8", "3");
+  old_description.params = {{"jre_name", "oldjre"}};
+  const std::string old_exe = Build(old_description, "old");
+  const std::string upgrade = Build(Describe("6", "9", "4"), "upgrade");
+  const std::string newer = Build(Describe("7", "9", "5"), "newer");
+  testsupport::RunResult first = Run(old_exe, user_.home() + "/first.record");
+  ASSERT_EQ(first.exit_status, 0) << first.out;
+
+  go_ = dir_ / "go";
+  Started upgrading = Start(upgrade, "upgrade");
+  ASSERT_TRUE(WaitForText(upgrading.output, "[Extractor] Regenerating jsa...", 60000))
+      << ReadFile(upgrading.output);
+  Started late_newer = Start(newer, "newer");
+  Started late_old = Start(old_exe, "old");
+  const std::string waiting_line = "[Extractor] Waiting for process " +
+                                   std::to_string(upgrading.pid) + ", which is installing into " +
+                                   master_;
+  EXPECT_TRUE(WaitForText(late_newer.output, waiting_line, 60000)) << ReadFile(late_newer.output);
+  EXPECT_EQ(Wait(late_old), 0) << ReadFile(late_old.output);
+  ASSERT_TRUE(testsupport::WriteFile(go_, ""));
+  EXPECT_EQ(Wait(upgrading), 0) << ReadFile(upgrading.output);
+  EXPECT_EQ(Wait(late_newer), 0) << ReadFile(late_newer.output);
+
+  std::vector<std::string> old_lines = tailtest::LoggedLines(ReadFile(late_old.output));
+  EXPECT_TRUE(HasLine(old_lines, "[Extractor] Running without extraction now"));
+  EXPECT_EQ(ReadFile(late_old.output).find("Waiting for process"), std::string::npos);
+  EXPECT_EQ(CompleteFolders(master_),
+            (std::vector<std::string>{
+                "Tessarin-" + kApp + "-3-complete", "Tessarin-" + kApp + "-4-complete",
+                "Tessarin-" + kApp + "-5-complete", "Tessarin-Tessarin-5-complete",
+                "Tessarin-Tessarin-6-complete", "Tessarin-Tessarin-7-complete",
+                "Tessarin-jre-9-complete", "Tessarin-oldjre-8-complete"}));
+  EXPECT_EQ(LeftOvers(master_), std::vector<std::string>{});
+  const std::string old_jre = master_ + "/Tessarin-oldjre-8-complete";
+  const std::string jre = master_ + "/Tessarin-jre-9-complete";
+  // The upgrade had placed its updater before its JRE: the old installer launches that newest one.
+  EXPECT_EQ(CheckLaunch(late_old.record, old_jre, master_ + "/Tessarin-Tessarin-6-complete"), "");
+  EXPECT_EQ(CheckLaunch(upgrading.record, jre, master_ + "/Tessarin-Tessarin-6-complete"), "");
+  EXPECT_EQ(CheckLaunch(late_newer.record, jre, master_ + "/Tessarin-Tessarin-7-complete"), "");
+}
+
+// A start killed while it holds the lock (in the middle of its JRE set-up) lets it go by dying:
+// the two starts waiting behind it go on, one installs, and both launch from whole folders.
+TEST_F(InstallIntegrity, AStartKilledWhileItHoldsTheLockLetsTheOthersFinish) {
+  const std::string exe = Build(Describe("5", "8", "3"), "wrapper");
+  // The folders of an undisturbed install, for comparison.
+  testsupport::RunResult clean = Run(exe, user_.home() + "/clean.record");
+  ASSERT_EQ(clean.exit_status, 0) << clean.out;
+  const faulttest::FolderHashes whole = faulttest::CompleteFolderHashes(master_);
+  ASSERT_EQ(whole.size(), 3u);
+  testsupport::RemoveTree(user_.home() + "/.Tessarin");
+
+  go_ = dir_ / "go";
+  Started killed = Start(exe, "killed");
+  ASSERT_TRUE(WaitForText(killed.output, "[Extractor] Regenerating jsa...", 60000))
+      << ReadFile(killed.output);
+  Started second = Start(exe, "second");
+  Started third = Start(exe, "third");
+  const std::string waiting_line = "[Extractor] Waiting for process " + std::to_string(killed.pid);
+  ASSERT_TRUE(WaitForText(second.output, waiting_line, 60000)) << ReadFile(second.output);
+  ASSERT_TRUE(WaitForText(third.output, waiting_line, 60000)) << ReadFile(third.output);
+  ASSERT_TRUE(testsupport::WriteFile(go_, ""));  // the others' dumps must not wait
+  kill(-killed.pid, SIGKILL);
+  EXPECT_EQ(Wait(killed), -1);
+  EXPECT_EQ(Wait(second), 0) << ReadFile(second.output);
+  EXPECT_EQ(Wait(third), 0) << ReadFile(third.output);
+
+  EXPECT_EQ(faulttest::CompleteFolderHashes(master_), whole);
+  // Only the killed start's unfinished JRE folder is left; nothing picks it, as its name is no
+  // version folder's.
+  std::vector<std::string> left = LeftOvers(master_);
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].rfind("TessarinTemp-", 0), 0u);
+  const std::string jre = master_ + "/Tessarin-jre-8-complete";
+  const std::string gu = master_ + "/Tessarin-Tessarin-5-complete";
+  EXPECT_EQ(CheckLaunch(second.record, jre, gu), "");
+  EXPECT_EQ(CheckLaunch(third.record, jre, gu), "");
+}
+
+// A tail cut before any entry the run reads: status 1, the entry named, nothing installed, no
+// folder left, the previous install as it was. The table covers every entry of an offline
+// installer, the JRE entry both with an installed JRE (passed over) and without one (unpacked),
+// and a cut inside an entry's data.
+TEST_F(InstallIntegrity, TailsThatEndEarlyInstallNothingAndNameTheMissingEntry) {
+  testsupport::RunResult previous = Run(Build(Describe("4", "7", "2"), "previous"),
+                                        user_.home() + "/previous.record");
+  ASSERT_EQ(previous.exit_status, 0) << previous.out;
+  const faulttest::FolderHashes with_jre = faulttest::CompleteFolderHashes(master_);
+  ASSERT_EQ(with_jre.size(), 3u);
+  const std::string saved_jre = user_.home() + "/saved-jre";
+  const std::string installed_jre = master_ + "/Tessarin-jre-7-complete";
+
+  WrapperDescription description = Describe("5", "8", "3");
+  testsupport::TempDir work;
+  StaticFieldValues fields;
+  std::vector<TailEntry> entries;
+  std::string error;
+  ASSERT_TRUE(PrepareWrapper(description, work.path(), &fields, &entries, &error)) << error;
+  ASSERT_EQ(entries.size(), 7u);
+  const std::string full = dir_ / "full";
+  ASSERT_TRUE(WriteWrappedExecutable(testsupport::LauncherPath(), fields, entries,
+                                     description.params, full, &error))
+      << error;
+
+  struct Case {
+    const char* entry;    // the entry named as missing
+    size_t kept;          // entries left in the tail
+    bool jre_installed;   // the previous install still has its JRE
+    bool cut_inside;      // cut in the middle of the kept entry's data instead
+  };
+  const Case cases[] = {
+      {"splash image", 0, true, false},
+      {"certificate store", 1, true, false},
+      {"updater archive", 2, true, false},
+      {"updater version file", 3, true, false},
+      {"JRE archive", 4, true, false},
+      {"JRE archive", 4, false, false},
+      {"application archive", 5, true, false},
+      {"application archive", 5, false, false},
+      {"application version file", 6, true, false},
+      {"application archive", 5, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.entry) + (c.jre_installed ? "" : ", no JRE installed") +
+                 (c.cut_inside ? ", cut inside" : ""));
+    if (c.jre_installed && !PathExists(installed_jre)) {
+      ASSERT_EQ(rename(saved_jre.c_str(), installed_jre.c_str()), 0);
+    } else if (!c.jre_installed && PathExists(installed_jre)) {
+      ASSERT_EQ(rename(installed_jre.c_str(), saved_jre.c_str()), 0);
+    }
+    const faulttest::FolderHashes before = faulttest::CompleteFolderHashes(master_);
+    const std::string exe = dir_ / "cut";
+    if (c.cut_inside) {
+      // The whole executable with the bytes from the middle of the entry's data up to the Params
+      // block taken out: the entry claims more data than the tail holds.
+      const std::string bytes = ReadFile(full);
+      const std::string header = EncodeTailEntry(entries[c.kept]);
+      size_t at = bytes.find(header);
+      ASSERT_NE(at, std::string::npos);
+      struct stat st;
+      ASSERT_EQ(stat(entries[c.kept].data_file.c_str(), &st), 0);
+      const size_t cut = at + header.size() + static_cast<size_t>(st.st_size) / 2;
+      const size_t params = bytes.size() - kParamsBlockSize;
+      ASSERT_TRUE(testsupport::WriteFile(exe, bytes.substr(0, cut) + bytes.substr(params), 0755));
+    } else {
+      std::vector<TailEntry> kept(entries.begin(), entries.begin() + c.kept);
+      ASSERT_TRUE(WriteWrappedExecutable(testsupport::LauncherPath(), fields, kept,
+                                         description.params, exe, &error))
+          << error;
+    }
+    const std::string record = user_.home() + "/cut.record";
+    testsupport::RunResult r = Run(exe, record);
+    EXPECT_EQ(r.exit_status, 1) << r.out;
+    EXPECT_NE(r.out.find("[Extractor] The installer is incomplete or damaged: its tail ends before "
+                         "its " + std::string(c.entry) + " entry."),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(faulttest::CompleteFolderHashes(master_), before);
+    EXPECT_EQ(LeftOvers(master_), std::vector<std::string>{});
+    EXPECT_FALSE(PathExists(record));
+  }
 }
 
 }  // namespace

@@ -90,6 +90,12 @@ TEST_F(UnarchiverTest, StreamEndingInsideDataLeavesTheBytesThatArrived) {
   // A stream that ends inside a Path or Length field creates nothing for that entry.
   ExtractArchiveDirect(Field("0") + Field("never.bin") + "12", dest_);
   EXPECT_FALSE(testsupport::PathExists(dest_ + "/never.bin"));
+  // A tail entry cut short is no entry: its caller is told to stop, as at the end of the stream.
+  std::string cut = Field("0") + Field("cut.bin") + Field("10") + "abc";
+  std::unique_ptr<RingBuffer> input(RingBuffer_create(3, 4096));
+  RingBuffer_write(input.get(), cut.data(), static_cast<int32_t>(cut.size()));
+  RingBuffer_close(input.get());
+  EXPECT_EQ(Unarchiver_extractSingleEntry(input.get(), dest_.c_str()), -1);
 }
 
 TEST_F(UnarchiverTest, NothingAfterTheSignatureBlockIsRead) {

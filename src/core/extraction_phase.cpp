@@ -12,7 +12,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "archive/unarchiver.h"
 #include "core/phases.h"
@@ -28,6 +30,7 @@
 #include "support/log.h"
 #include "support/paths.h"
 #include "tail/ring_buffer.h"
+#include "tail/tail_entries.h"
 
 namespace {
 
@@ -102,9 +105,22 @@ void RemovePrivateSplashFolder() {
 // Reads the next tail entry into folder. A tail that ends before it is an incomplete or damaged
 // executable: the run ends, and nothing half-made is moved into place.
 void ExtractEntry(RunState& state, const char* folder, const char* entry) {
-  if (Unarchiver_extractSingleEntry(state.tail, folder) != 0) {
-    FailInstall("The installer ends before its entry that should hold the", entry);
+  if (Unarchiver_extractSingleEntry(state.tail, folder) != 0) FailTruncatedTail(entry);
+}
+
+// Before anything is installed: the tail must hold, whole, every entry this run reads (the JRE
+// entry is read even when an installed JRE makes it unneeded). A cut-off or damaged executable
+// then installs nothing at all, instead of the components that precede the cut.
+void RequireWholeTail(const RunState& state) {
+  std::vector<const char*> entries(std::begin(kUpdaterEntries), std::end(kUpdaterEntries));
+  if (OrEmpty(state.fields.jre_version)[0] != '\0') entries.push_back("JRE archive");
+  if (OrEmpty(state.fields.app_version)[0] != '\0') {
+    entries.insert(entries.end(), std::begin(kAppEntries), std::end(kAppEntries));
   }
+  int whole = CountWholeTailEntries(state.program_path, state.tail_entries_start,
+                                    state.params_block_start, static_cast<int>(entries.size()));
+  if (whole < 0) FailInstall("Unable to read the installer's own file", state.program_path);
+  if (whole < static_cast<int>(entries.size())) FailTruncatedTail(entries[whole]);
 }
 
 // What every installed component folder gets before it is moved into place: the in-use marker,
@@ -237,6 +253,13 @@ void FailInstall(const char* message, const char* detail) {
   exit(1);  // RemoveTrackedTempFolder runs on the way out
 }
 
+void FailTruncatedTail(const char* entry) {
+  LogError("[Extractor] The installer is incomplete or damaged: its tail ends before its %s "
+           "entry.\n",
+           entry);
+  exit(1);
+}
+
 InstallLockOutcome TakeInstallLock(RunState& state) {
   if (state.install_lock.held()) return InstallLockOutcome::kTaken;
   std::string error;
@@ -286,6 +309,8 @@ void RunExtractionPhase(RunState& state) {
     LogLine("[Extractor] Checking again what is installed\n");
     if (InstalledVersionsAreCurrent(state)) RunWithoutExtraction(state);
   }
+  // An executable cut short installs nothing, and asks no one for credentials.
+  RequireWholeTail(state);
 
   const char* gu_version = OrEmpty(state.fields.gu_version);
   const char* app_version = OrEmpty(state.fields.app_version);

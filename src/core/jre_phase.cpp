@@ -25,6 +25,7 @@ namespace {
 constexpr int32_t kEntryTypeFieldBytes = 1024;
 constexpr int32_t kEntryPathFieldBytes = 1024;
 constexpr long kFolderEntryKind = 1;
+constexpr char kJreEntry[] = "JRE archive";
 
 const char* OrEmpty(const char* text) { return text != nullptr ? text : ""; }
 
@@ -53,7 +54,7 @@ void SkipTailEntry(RingBuffer* tail) {
   free(type);
   char* path = present ? ReadField(tail, "Archive File Path", kEntryPathFieldBytes) : nullptr;
   if (path == nullptr) {
-    FailInstall("The installer ends before its entry that should hold the", "JRE archive");
+    FailTruncatedTail(kJreEntry);
   }
   LogLine("[Extractor] Passing over the tail's JRE entry %s (an intact JRE is installed)\n", path);
   free(path);
@@ -63,7 +64,7 @@ void SkipTailEntry(RingBuffer* tail) {
     int32_t got =
         RingBuffer_read(tail, entryReadBuffer,
                         static_cast<int32_t>(std::min<long>(missing, kUnarchiverBufferBytes)));
-    if (got < 0) FailInstall("The installer ends inside its entry that holds the", "JRE archive");
+    if (got < 0) FailTruncatedTail(kJreEntry);
     missing -= got;
   }
 }
@@ -87,9 +88,7 @@ void ExtractOfflineJre(RunState& state, bool all_users) {
   SetUnpack200Path(locateUnpack200(all_users, state.jre_temp));
   LogLine("[Extractor] UP200 path is %s\n", unpack200Path);
   LogLine("[Extractor] Extracting JRE archive...\n");
-  if (Unarchiver_extractSingleEntry(state.tail, state.jre_temp) != 0) {
-    FailInstall("The installer ends before its entry that should hold the", "JRE archive");
-  }
+  if (Unarchiver_extractSingleEntry(state.tail, state.jre_temp) != 0) FailTruncatedTail(kJreEntry);
   LogLine("[Extractor] Extracted JRE %s\n", state.jre_name);
   LogLine("[Extractor] Regenerating jsa...\n");
   regenerateJsa(state.jre_temp);

@@ -45,6 +45,8 @@ void TrackTempFolder(const char* temp_folder);
 void ForgetTempFolder();
 // Logs the failure, removes the tracked temporary folder and ends the process with status 1.
 [[noreturn]] void FailInstall(const char* message, const char* detail);
+// The same for a tail that ends before (or inside) the entry named, such as "JRE archive".
+[[noreturn]] void FailTruncatedTail(const char* entry);
 
 // Ends a run at a phase this build does not provide yet.
 [[noreturn]] void PhaseNotAvailable(const char* phase);

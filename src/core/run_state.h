@@ -48,6 +48,7 @@ struct RunState {
 
   // Dynamic properties.
   PropertyBlock* properties = nullptr;
+  int64_t params_block_start = -1;  // offset of the Params block, where the tail ends
   bool match_versions = false;
   bool wrapper_autotest = false;
   bool silent = false;
@@ -63,6 +64,7 @@ struct RunState {
 
   // Static properties.
   RingBuffer* tail = nullptr;  // positioned behind the static fields
+  int64_t tail_entries_start = -1;  // file offset of the first tail entry
   StaticFields fields;
   // Points at fields.update_url or at dynamic_update_url (the same buffer, not a copy, so that
   // normalisation changes both); nullptr when "D" is given without a dynamic URL.

@@ -164,7 +164,7 @@ void ImportSignatureKey(const char* hex) {
 }  // namespace
 
 void RunDynamicPropertyPhase(RunState& state) {
-  RingBuffer* params = OpenParamsStream(state.program_path);
+  RingBuffer* params = OpenParamsStream(state.program_path, &state.params_block_start);
   LogLine("[Extractor] Found Params marker. Extracting now...\n");
   state.properties = CreatePropertyBlock();
 
@@ -214,7 +214,8 @@ void RunDynamicPropertyPhase(RunState& state) {
 
 void RunStaticPropertyPhase(RunState& state) {
   LogSectionStart("Extracting wrapper tail");
-  state.tail = OpenTailStream(state.program_path);
+  int64_t tail_start = -1;
+  state.tail = OpenTailStream(state.program_path, state.params_block_start, &tail_start);
 
   StaticFields& f = state.fields;
   const struct {
@@ -237,9 +238,13 @@ void RunStaticPropertyPhase(RunState& state) {
       {&f.repair_parameter, "Repair Parameter", 20},
       {&f.reinstall_parameter, "Reinstall Parameter", 20},
   };
+  // Each field is read whole up to its NUL, so the entries start just behind the last one.
+  int64_t fields_length = 0;
   for (const auto& field : kFields) {
     *field.slot = RequireField(state.tail, "wrapper tail", field.label, field.size);
+    fields_length += static_cast<int64_t>(strlen(*field.slot)) + 1;
   }
+  state.tail_entries_start = tail_start + fields_length;
 
   if (f.required_java_version[0] != '\0') {
     LogLine("[Extractor] Required Java version %s\n", f.required_java_version);

@@ -177,15 +177,21 @@ void* FileReader(void* argument) {
 }
 
 // found_message: logged once the marker is found, before the FileReader starts (or nullptr).
+// *behind (when given) receives the offset just behind the marker. The stream carries at most
+// limit bytes (limit >= 0), or those up to end (end >= 0), or the rest of the file.
 RingBuffer* OpenStream(const char* program_path, const char* open_failure, const uint8_t* marker,
                        size_t length, const char* name, const MarkerAtEnd* at_end,
-                       const char* found_message, int64_t limit) {
+                       const char* found_message, int64_t limit, int64_t end,
+                       int64_t* behind = nullptr) {
   FILE* file = fopen(program_path, "rbe");
   if (file == nullptr) {
     LogLine(open_failure, program_path);
     exit(1);
   }
-  if (FindMarker(file, marker, length, name, at_end) < 0) exit(1);
+  int64_t found = FindMarker(file, marker, length, name, at_end);
+  if (found < 0) exit(1);
+  if (behind != nullptr) *behind = found;
+  if (limit < 0 && end >= found) limit = end - found;
   if (found_message != nullptr) LogLine("%s", found_message);
   return Streamer_readFile(file, limit);
 }
@@ -204,27 +210,30 @@ int64_t FindMarker(FILE* file, const uint8_t* marker, size_t length, const char*
   return behind;
 }
 
-RingBuffer* OpenParamsStream(const char* program_path) {
+RingBuffer* OpenParamsStream(const char* program_path, int64_t* block_start) {
   uint8_t marker[kParamsMarkerLength];
   AssembleParamsMarker(marker);
   const MarkerAtEnd at_end{static_cast<int64_t>(kParamsBlockSize)};
   // Only the region is delivered: the padding behind the pairs ends there, and a block that
   // claims more pairs than it holds meets the end of the stream instead of the trailer.
-  return OpenStream(program_path,
-                    "[Extractor] *********************** Failed to extract wrapper params - "
-                    "couldn't open file %s\n",
-                    marker, kParamsMarkerLength, "Params", &at_end, nullptr,
-                    static_cast<int64_t>(kParamsRegionSize));
+  int64_t behind = -1;
+  RingBuffer* stream = OpenStream(program_path,
+                                  "[Extractor] *********************** Failed to extract wrapper "
+                                  "params - couldn't open file %s\n",
+                                  marker, kParamsMarkerLength, "Params", &at_end, nullptr,
+                                  static_cast<int64_t>(kParamsRegionSize), -1, &behind);
+  if (block_start != nullptr) *block_start = behind - static_cast<int64_t>(kParamsMarkerLength);
+  return stream;
 }
 
-RingBuffer* OpenTailStream(const char* program_path) {
+RingBuffer* OpenTailStream(const char* program_path, int64_t tail_end, int64_t* tail_start) {
   std::unique_ptr<uint8_t[]> marker(new uint8_t[kTailMarkerLength]);
   AssembleTailMarker(marker.get());
   return OpenStream(program_path,
                     "[Extractor] ************************* Failed to extract wrapper tail - "
                     "couldn't open file %s\n",
                     marker.get(), kTailMarkerLength, "Tail", nullptr,
-                    "[Extractor] Found tail marker\n", -1);
+                    "[Extractor] Found tail marker\n", -1, tail_end, tail_start);
 }
 
 RingBuffer* Streamer_readFile(FILE* file, int64_t limit) {

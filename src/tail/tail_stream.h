@@ -28,11 +28,16 @@ struct MarkerAtEnd {
 int64_t FindMarker(FILE* file, const uint8_t* marker, size_t length, const char* name,
                    const MarkerAtEnd* at_end = nullptr);
 
-// The Params region (behind the Params marker) and the wrapper tail (behind the tail marker, to
-// the end of the file) of the file at program_path, each as a new stream. Both end the process
-// with status 1 when the file cannot be opened or the marker is missing.
-RingBuffer* OpenParamsStream(const char* program_path);
-RingBuffer* OpenTailStream(const char* program_path);
+// The Params region (behind the Params marker) and the wrapper tail (behind the tail marker) of
+// the file at program_path, each as a new stream. Both end the process with status 1 when the
+// file cannot be opened or the marker is missing. *block_start (when given) receives the offset
+// of the Params block (its marker). The tail ends at tail_end when that lies behind the tail
+// marker (the Params block's offset: a tail that ends early must meet the end of its stream, not
+// read the Params block as entries), and otherwise at the end of the file; *tail_start (when
+// given) receives the offset just behind the tail marker, where the stream begins.
+RingBuffer* OpenParamsStream(const char* program_path, int64_t* block_start = nullptr);
+RingBuffer* OpenTailStream(const char* program_path, int64_t tail_end = -1,
+                           int64_t* tail_start = nullptr);
 
 // A new stream fed by a FileReader thread with the rest of the open file (at most limit bytes
 // when limit >= 0), which the thread owns and closes. Returns at once; the thread is never
