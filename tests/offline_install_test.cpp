@@ -515,13 +515,14 @@ TEST_F(OfflineInstall, UnwritableMasterFolderWritesTheSplashIntoAPrivateFolderAn
 }
 
 // A real JRE made from the system's JDK, and a real updater class that reports how it was
-// started.
+// started and starts a child process through ProcessBuilder: archives carry no file modes, and
+// a modern JRE starts every child through lib/jspawnhelper, which the JRE set-up makes executable.
 TEST_F(OfflineInstall, RealJreFromJlinkRunsTheUpdater) {
   testsupport::TempDir real;
   std::string sources = testsupport::SourceDir() + "/tests/java/";
   testsupport::RunResult compile =
       RunProcess({"/usr/bin/javac", "--release", "11", "-d", real / "updater/classes",
-                  sources + "PropsDump.java"});
+                  sources + "PropsDump.java", sources + "SpawnChild.java"});
   ASSERT_EQ(compile.exit_status, 0) << compile.out << compile.err;
   testsupport::RunResult link =
       RunProcess({"/usr/bin/jlink", "--add-modules", "java.base", "--strip-debug",
@@ -533,7 +534,7 @@ TEST_F(OfflineInstall, RealJreFromJlinkRunsTheUpdater) {
   WrapperDescription description = Describe(payload_, kApp, "7", "17", "3");
   description.updater_folder = real / "updater";
   description.jre_folder = real / "jre";
-  description.launch_settings = launchtest::SimpleLaunchSpec("PropsDump");
+  description.launch_settings = launchtest::SimpleLaunchSpec("SpawnChild");
   description.launch_settings->app_name = kApp;
   description.launch_settings->class_path = {"classes"};
   description.launch_settings->extra_args = {"out=" + report};
@@ -551,6 +552,11 @@ TEST_F(OfflineInstall, RealJreFromJlinkRunsTheUpdater) {
   // The class data archive was rebuilt for the JRE's place, and its certificate store replaced.
   EXPECT_TRUE(PathExists(jre + "/lib/server/classes.jsa"));
   EXPECT_EQ(ReadFile(jre + "/lib/security/cacerts"), "override store");
+  EXPECT_EQ(ReadFile(report + ".spawn"), "spawn=ok exit=0 child ran\n");
+  struct stat st;
+  ASSERT_EQ(stat((jre + "/lib/jspawnhelper").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  EXPECT_TRUE(PathExists(jre + "/TessarinInUse"));
 }
 
 }  // namespace
