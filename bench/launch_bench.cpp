@@ -4,7 +4,9 @@
 // (tail and Params reading, the decision, the launch file, the launch properties, the spawn) plus
 // one start of the stand-in. Measured for a wrapper with a 1 MB and one with a 200 MB tail (the
 // tail is never read on this path, so the ratio should stay near 1; goal: under 1.2) and against
-// starting the stand-in directly (goal: within a few milliseconds).
+// starting the stand-in directly (goal: within a few milliseconds). With "--against LAUNCHER",
+// the 1 MB wrapper is also built on another launcher binary (an earlier build, for instance) and
+// timed in the same runs, so that a change to this path shows as a ratio between the two.
 // Runs as root; the wrappers run as a throwaway ordinary user with "-s".
 #include <algorithm>
 #include <cstdio>
@@ -48,8 +50,21 @@ bool WritePayload(const std::string& path, size_t size) {
 // milliseconds since the previous one), to see where the time goes. With "--hold", prints how to
 // start the wrappers by hand and keeps everything in place until Enter, for a profiler.
 int main(int argc, char** argv) {
-  bool trace = argc > 1 && strcmp(argv[1], "--trace") == 0;
-  bool hold = argc > 1 && strcmp(argv[1], "--hold") == 0;
+  bool trace = false;
+  bool hold = false;
+  std::string other_launcher;
+  for (int i = 1; i < argc; ++i) {
+    if (strcmp(argv[i], "--trace") == 0) {
+      trace = true;
+    } else if (strcmp(argv[i], "--hold") == 0) {
+      hold = true;
+    } else if (strcmp(argv[i], "--against") == 0 && i + 1 < argc) {
+      other_launcher = argv[++i];
+    } else {
+      fprintf(stderr, "usage: %s [--trace | --hold] [--against LAUNCHER]\n", argv[0]);
+      return 2;
+    }
+  }
   testsupport::ThrowawayUser user;
   if (!user.ok()) {
     fprintf(stderr, "cannot create a throwaway user (run as root)\n");
@@ -74,22 +89,38 @@ int main(int argc, char** argv) {
     const char* label;
     size_t payload;
   } sizes[] = {{"1 MB", 1u << 20}, {"200 MB", 200u << 20}};
+  // wrappers[0] and [1]: this build's launcher with each tail; [2]: the other launcher (if any)
+  // with the 1 MB tail.
   std::vector<std::string> wrappers;
-  for (const auto& s : sizes) {
-    std::string payload = dir / ("payload-" + std::to_string(s.payload));
-    std::string exe = dir / ("wrapper-" + std::to_string(s.payload));
+  auto build_wrapper = [&](const std::string& launcher, const std::string& payload,
+                           const std::string& exe) {
     TailEntry entry;
     entry.path = "archive";
     entry.data_file = payload;
     std::string error;
-    if (!WritePayload(payload, s.payload) ||
-        !WriteWrappedExecutable(testsupport::LauncherPath(),
-                                launchtest::WrapperFields(app, "5", ""), {entry},
+    if (!WriteWrappedExecutable(launcher, launchtest::WrapperFields(app, "5", ""), {entry},
                                 {{"jre_name", "jre"}}, exe, &error)) {
       fprintf(stderr, "cannot build %s: %s\n", exe.c_str(), error.c_str());
-      return 1;
+      return false;
     }
     wrappers.push_back(exe);
+    return true;
+  };
+  for (const auto& s : sizes) {
+    std::string payload = dir / ("payload-" + std::to_string(s.payload));
+    if (!WritePayload(payload, s.payload)) {
+      fprintf(stderr, "cannot write %s\n", payload.c_str());
+      return 1;
+    }
+    if (!build_wrapper(testsupport::LauncherPath(), payload,
+                       dir / ("wrapper-" + std::to_string(s.payload)))) {
+      return 1;
+    }
+  }
+  if (!other_launcher.empty() &&
+      !build_wrapper(other_launcher, dir / ("payload-" + std::to_string(sizes[0].payload)),
+                     dir / "wrapper-other")) {
+    return 1;
   }
   testsupport::ChownTree(user.home(), user.uid(), user.gid());
 
@@ -106,13 +137,15 @@ int main(int argc, char** argv) {
     getchar();
     return 0;
   }
-  std::vector<double> times[2];
-  std::vector<double> cpu[2];
+  std::vector<double> times[3];
+  std::vector<double> cpu[3];
   std::vector<double> direct_times;
   std::vector<double> direct_cpu;
   for (int i = 0; i < kRuns; ++i) {
     double c = 0;
-    for (int w = 0; w < 2; ++w) {
+    // The order turns from run to run, so that no wrapper always follows the same one.
+    for (size_t k = 0; k < wrappers.size(); ++k) {
+      size_t w = (k + static_cast<size_t>(i)) % wrappers.size();
       double t = TimeToMarker({wrappers[w], "-s"}, user, kMarker, nullptr, &c);
       if (t < 0) return 1;
       times[w].push_back(t);
@@ -144,5 +177,13 @@ int main(int argc, char** argv) {
   printf("  launcher, %-6s tail (stand-in excluded): %6.2f ms\n", sizes[1].label,
          MedianOf(cpu[1]));
   printf("  stand-in started directly:                 %6.2f ms\n", MedianOf(direct_cpu));
+  if (!other_launcher.empty()) {
+    double other = MedianOf(times[2]);
+    printf("against %s (1 MB tail, same runs):\n", other_launcher.c_str());
+    printf("  other launcher: %8.2f ms wall, %6.2f ms processor\n", other, MedianOf(cpu[2]));
+    printf("  ratio this / other: %.3f wall, %.3f processor\n", small / other,
+           MedianOf(cpu[0]) / MedianOf(cpu[2]));
+    printf("  launcher's own cost, this / other: %.3f\n", (small - floor) / (other - floor));
+  }
   return 0;
 }
