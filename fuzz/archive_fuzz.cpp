@@ -54,14 +54,15 @@ rsa_key* FuzzKey() {
   abort();
 }
 
-// Only the destination and the sentinel file may exist in the scratch folder.
+// Only the destination, the sentinel file and the copy of the input that the entry walk reads may
+// exist in the scratch folder.
 void CheckScratchFolder() {
   DIR* folder = opendir(fuzz::WorkFolder().c_str());
   if (folder == nullptr) Fail("the scratch folder cannot be listed");
   while (const dirent* entry = readdir(folder)) {
     const char* name = entry->d_name;
     if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0 || strcmp(name, "dest") == 0 ||
-        strcmp(name, "beside") == 0) {
+        strcmp(name, "beside") == 0 || strcmp(name, "tail") == 0) {
       continue;
     }
     fprintf(stderr, "unexpected entry beside the destination: %s\n", name);
