@@ -25,7 +25,7 @@
 
 namespace {
 
-constexpr int kRuns = 21;
+constexpr int kRuns = 41;
 constexpr char kMarker[] = "BENCH-APP-MAIN";
 constexpr char kApp[] = "Start Bench";
 
@@ -143,6 +143,16 @@ int main(int argc, char** argv) {
     printf("  %-50s %8.2f ms (%.3f) %8.2f ms (%.3f)\n", row.label.c_str(), median,
            median / direct_median, fastest, fastest / direct_min);
   }
+  // Each round starts all three back to back: the ratio within a round cancels the load that
+  // drifts from round to round.
+  std::vector<double> plain_ratio;
+  std::vector<double> native_ratio;
+  for (size_t i = 0; i < direct_ms.size(); ++i) {
+    plain_ratio.push_back(plain_ms[i] / direct_ms[i]);
+    native_ratio.push_back(native_ms[i] / direct_ms[i]);
+  }
+  printf("median of the ratios within each round: %.3f without, %.3f with %s\n",
+         MedianOf(plain_ratio), MedianOf(native_ratio), native_label.c_str());
   printf("goal: at most 1.10 times the direct start\n");
   return 0;
 }

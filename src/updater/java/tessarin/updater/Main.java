@@ -62,14 +62,15 @@ public final class Main {
     }
     File updaterFolder = new File(appDir).getAbsoluteFile();
     File master = updaterFolder.getParentFile();
+    // First, so that its work (and the file-locking classes it loads) runs beside the rest.
+    Background background = new Background(updaterFolder, master, args[0]);
+    background.start();
+
     LaunchArguments arguments =
         LaunchArguments.of(args, LaunchArguments.extraArgumentCount(updaterFolder), props);
     Log.line("application " + appName + " in " + master + ", arguments "
              + Arrays.toString(arguments.application) + (arguments.silent ? ", silent" : "")
              + (arguments.repair ? ", repair" : "") + (arguments.reinstall ? ", reinstall" : ""));
-
-    Background background = new Background(updaterFolder, master, args[0]);
-    background.start();
 
     VersionMarks marks = VersionMarks.load(master);
     if (arguments.repair || arguments.reinstall) {
