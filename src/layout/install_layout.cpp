@@ -243,11 +243,16 @@ bool CreateTempFolder(char* out, size_t capacity, const char* folder, int* error
 
 bool LogFilePath(char* out, size_t capacity, const char* master_folder, const char* prefix) {
   char name[1024];
-  time_t now = time(nullptr);
+  // Seconds and milliseconds from one reading of the clock: time() runs on a coarser clock than
+  // gettimeofday(), so two readings just after a second began gave that second's milliseconds with
+  // the previous second's time, and such a name sorted before the names of earlier runs.
+  struct timeval now;
+  if (gettimeofday(&now, nullptr) != 0) now = {time(nullptr), 0};
+  time_t seconds = now.tv_sec;
   struct tm local;
-  localtime_r(&now, &local);
+  localtime_r(&seconds, &local);
   size_t used = strftime(name, sizeof name, "%Y-%m-%d-%H-%M-%S", &local);
-  snprintf(name + used, sizeof name - used, "-%03d.log", ClockMsPart());
+  snprintf(name + used, sizeof name - used, "-%03d.log", static_cast<int>(now.tv_usec / 1000));
   if (!BuildPath(out, capacity, master_folder, {"logs", prefix}) ||
       !AppendText(out, capacity, name)) {
     if (capacity > 0) out[0] = '\0';
