@@ -491,4 +491,23 @@ TEST_F(InstallIntegrity, TailsThatEndEarlyInstallNothingAndNameTheMissingEntry) 
   }
 }
 
+// A whole JRE entry that holds no JRE (no bin/java) is never moved onto a "-complete" name: the
+// run ends with status 1, its temporary folder goes, and the updater placed before it stands.
+TEST_F(InstallIntegrity, AJreEntryWithoutJavaIsNeverPlaced) {
+  const std::string no_java = dir_ / "no-java";
+  ASSERT_TRUE(testsupport::MakeDirs(no_java + "/lib"));
+  ASSERT_TRUE(testsupport::WriteFile(no_java + "/lib/modules", "module image"));
+  WrapperDescription description = Describe("5", "8", "3");
+  description.jre_folder = no_java;
+  testsupport::RunResult r = Run(Build(description, "wrapper"), user_.home() + "/run.record");
+  EXPECT_EQ(r.exit_status, 1) << r.out;
+  EXPECT_NE(r.out.find("[Extractor] The new JRE holds no bin/java and class library; not "
+                       "installing it: " + master_ + "/TessarinTemp-"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(CompleteFolders(master_), std::vector<std::string>{"Tessarin-Tessarin-5-complete"});
+  EXPECT_EQ(LeftOvers(master_), std::vector<std::string>{});
+  EXPECT_FALSE(PathExists(user_.home() + "/run.record"));
+}
+
 }  // namespace

@@ -490,6 +490,21 @@ TEST_F(OnlineInstall, BadServerAnswersEndTheRunWithStatusOneAndNoJreFolder) {
        },
        {"[HttpDownloader] Initial download failed. Retrying...", rejected},
        {kVersionFile, kArchive8, kArchive8}},
+      {"signed archive of a folder without bin/java",
+       [&] {
+         Serve("8\n");
+         const std::string no_java = dir_ / "no-java";
+         ASSERT_TRUE(testsupport::MakeDirs(no_java + "/lib"));
+         ASSERT_TRUE(testsupport::WriteFile(no_java + "/lib/modules", "module image"));
+         std::string error;
+         ASSERT_TRUE(onlinetest::WriteServerArchive(root_, "jre", "8", no_java,
+                                                    testsupport::TestSigningKey(), &error))
+             << error;
+       },
+       // Whole and verified, but no JRE: it never becomes a "-complete" folder.
+       {"[JREDownload] Extracting JRE archive to ",
+        "[Extractor] The new JRE holds no bin/java and class library; not installing it"},
+       {kVersionFile, kArchive8}},
       {"server refuses connections",
        [&] {
          server_.reset();  // nobody listens on its port any more
