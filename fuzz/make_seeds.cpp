@@ -1,6 +1,7 @@
 // Writes the seed corpora of the fuzz targets from files the packing side really makes: wrapper
 // tails and Params regions from the tail writer, archives (signed, nested, compressed) from the
-// archive writer, launch and LSO files from the launch file writer, PNGs from libpng.
+// archive writer, launch and LSO files from the launch file writer, PNGs from libpng, update
+// metadata and key rotation statements from the publishing side.
 // Usage: make_seeds <folder>; makes <folder>/<target>/ for each target, and archive_key.hex, the
 // public key the signed archive seeds verify against.
 #include <png.h>
@@ -19,6 +20,7 @@
 #include "tail/markers.h"
 #include "support/tail_fixtures.h"
 #include "tail_writer.h"
+#include "update_files.h"
 
 namespace {
 
@@ -272,6 +274,35 @@ void UpdaterFileSeeds() {
   Write("updater_files", "version", "7\n");
 }
 
+// Signed files as publish and rotate-key make them, signed by the test key (the key the target
+// checks metadata against) and another key of the tests.
+void SignedFileSeeds() {
+  UpdateMetadata m;
+  m.component = "Hello Demo";
+  m.version = "7";
+  m.archive = ArchiveFileName(m.component, m.version);
+  m.size = 123456;
+  m.sha256 = std::string(64, 'a');
+  m.signed_at = 1735689600;
+  m.expires_at = m.signed_at + 30 * 24 * 3600;
+  std::string text, error;
+  if (MakeMetadataFile(m, testsupport::TestSigningKey(), &text, &error)) {
+    Write("signed_files", "metadata", std::string(1, '\0') + text);
+  }
+  std::string hex;
+  if (ExportPublicKeyHex(testsupport::OtherTestSigningKey(1), &hex, &error)) {
+    m.archive_key = hex;
+    if (MakeMetadataFile(m, testsupport::TestSigningKey(), &text, &error)) {
+      Write("signed_files", "metadata_archive_key", std::string(1, '\0') + text);
+    }
+    Write("signed_files", "key", std::string(1, '\2') + hex);
+  }
+  if (MakeRotationFile(1, testsupport::TestSigningKey(), testsupport::OtherTestSigningKey(1),
+                       m.signed_at, &text, &error)) {
+    Write("signed_files", "rotation", std::string(1, '\1') + text);
+  }
+}
+
 void PngSeeds() {
   struct Shape {
     const char* name;
@@ -307,6 +338,7 @@ int main(int argc, char** argv) {
   VersionSeeds();
   DescriptorSeeds();
   UpdaterFileSeeds();
+  SignedFileSeeds();
   PngSeeds();
   return 0;
 }

@@ -25,6 +25,8 @@
 #include "support/test_support.h"
 #include "tail_reader.h"
 #include "tail_writer.h"
+#include "trust/update_metadata.h"
+#include "update_files.h"
 #include "wrapper_builder.h"
 
 namespace {
@@ -298,7 +300,8 @@ TEST_F(PackTool, ServerFolderServesAnOnlineInstall) {
       RunPack({"server", "--key", packtest::TestKeyPath(), "--preset", "1", root, "jre", "8", jre});
   ASSERT_EQ(r.exit_status, 0) << r.err;
   EXPECT_EQ(offlinetest::ListNames(root),
-            (std::vector<std::string>{"Tessarin-jre-8-archive.p2.l2", "Tessarin-jre-version.txt"}));
+            (std::vector<std::string>{"Tessarin-jre-8-archive.p2.l2", "Tessarin-jre-metadata.txt",
+                                      "Tessarin-jre-version.txt"}));
   EXPECT_EQ(ReadFile(root + "/Tessarin-jre-version.txt"), "8\n");
 
   testsupport::HttpServer server(root);
@@ -472,14 +475,16 @@ TEST_F(PackTool, PublishLaysOutTheTailsArchivesAndNeverGoesBackUnlessForced) {
   testsupport::RunResult r = publish("3", false);
   ASSERT_EQ(r.exit_status, 0) << r.err;
   EXPECT_EQ(r.out,
-            "Tessarin 5: archive written, version file written\n"
-            "jre 8: archive written, version file written\n"
-            "Pack Test 3: archive written, version file written\n");
+            "Tessarin 5: archive written, metadata written, version file written\n"
+            "jre 8: archive written, metadata written, version file written\n"
+            "Pack Test 3: archive written, metadata written, version file written\n");
   EXPECT_EQ(offlinetest::ListNames(root),
             (std::vector<std::string>{
-                "Tessarin-Pack Test-3-archive.p2.l2", "Tessarin-Pack Test-version.txt",
-                "Tessarin-Tessarin-5-archive.p2.l2", "Tessarin-Tessarin-version.txt",
-                "Tessarin-jre-8-archive.p2.l2", "Tessarin-jre-version.txt"}));
+                "Tessarin-Pack Test-3-archive.p2.l2", "Tessarin-Pack Test-metadata.txt",
+                "Tessarin-Pack Test-version.txt", "Tessarin-Tessarin-5-archive.p2.l2",
+                "Tessarin-Tessarin-metadata.txt", "Tessarin-Tessarin-version.txt",
+                "Tessarin-jre-8-archive.p2.l2", "Tessarin-jre-metadata.txt",
+                "Tessarin-jre-version.txt"}));
   EXPECT_EQ(ReadFile(root + "/Tessarin-Pack Test-version.txt"), "3\n");
 
   // The same archives as a build of the same configuration carries in its tail.
@@ -495,7 +500,7 @@ TEST_F(PackTool, PublishLaysOutTheTailsArchivesAndNeverGoesBackUnlessForced) {
 
   r = publish("3", false);
   ASSERT_EQ(r.exit_status, 0) << r.err;
-  EXPECT_TRUE(Contains(r.out, "Pack Test 3: archive unchanged, version file unchanged")) << r.out;
+  EXPECT_TRUE(Contains(r.out, "Pack Test 3: archive unchanged, metadata unchanged, version file unchanged")) << r.out;
   r = publish("2", false);
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_TRUE(Contains(r.err, "Pack Test version 2 is lower than the published version 3"))
@@ -503,11 +508,70 @@ TEST_F(PackTool, PublishLaysOutTheTailsArchivesAndNeverGoesBackUnlessForced) {
   EXPECT_FALSE(PathExists(root + "/Tessarin-Pack Test-2-archive.p2.l2"));
   r = publish("2", true);
   ASSERT_EQ(r.exit_status, 0) << r.err;
-  EXPECT_TRUE(Contains(r.out, "Pack Test 2: archive written, version file written (was 3)"))
+  EXPECT_TRUE(Contains(r.out, "Pack Test 2: archive written, metadata written, version file written (was 3)"))
       << r.out;
   EXPECT_EQ(ReadFile(root + "/Tessarin-Pack Test-version.txt"), "2\n");
   // Nothing of the staging is left in the served folder.
-  EXPECT_EQ(offlinetest::ListNames(root).size(), 7u);
+  EXPECT_EQ(offlinetest::ListNames(root).size(), 10u);
+}
+
+TEST_F(PackTool, RefreshAndRotateKeyResignTheServersMetadata) {
+  const std::string root = dir_ / "www";
+  const std::string config = dir_ / "publish.conf";
+  ASSERT_TRUE(WriteFile(config, ConfigText(payload_, kApp, {}, kAppSection)));
+  testsupport::RunResult r = RunPack({"publish", "--expires-in", "2", config, root});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  const std::string metadata = root + "/Tessarin-Pack Test-metadata.txt";
+  const std::string archive = root + "/Tessarin-Pack Test-3-archive.p2.l2";
+  auto read = [&](int key) {
+    TrustKey trust;
+    std::string error;
+    EXPECT_TRUE(PublicTrustKey(key == 0 ? testsupport::TestSigningKey()
+                                        : testsupport::OtherTestSigningKey(key),
+                               &trust, &error));
+    MetadataExpectation expect;
+    expect.component = kApp;
+    expect.key = &trust;
+    expect.now = time(nullptr);
+    UpdateMetadata m;
+    EXPECT_EQ(CheckUpdateMetadata(ReadFile(metadata), expect, &m, &error), MetadataCheck::kPassed)
+        << error;
+    return m;
+  };
+  UpdateMetadata m = read(0);
+  EXPECT_EQ(m.expires_at - m.signed_at, 2 * 24 * 3600);
+  EXPECT_EQ(m.size, static_cast<int64_t>(ReadFile(archive).size()));
+
+  EXPECT_EQ(RunPack({"publish", "--expires-in", "0", config, root}).exit_status, 1);
+  r = RunPack({"publish", "--refresh", config, root});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_TRUE(Contains(r.out, "Pack Test 3: metadata re-signed")) << r.out;
+  EXPECT_EQ(read(0).expires_at - read(0).signed_at, 30 * 24 * 3600);
+
+  const std::string archive_bytes = ReadFile(archive);
+  r = RunPack({"rotate-key", testsupport::OtherTestKeyPath(2), testsupport::OtherTestKeyPath(1),
+               root});
+  EXPECT_EQ(r.exit_status, 1);  // not the server's key
+  EXPECT_FALSE(PathExists(root + "/Tessarin-key-rotation-1.txt"));
+  r = RunPack({"rotate-key", packtest::TestKeyPath(), testsupport::OtherTestKeyPath(1), root});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_TRUE(Contains(r.out, "key rotation 1: ")) << r.out;
+  EXPECT_TRUE(PathExists(root + "/Tessarin-key-rotation-1.txt"));
+  EXPECT_EQ(read(1).archive_key, [] {
+    TrustKey old_key;
+    std::string error;
+    EXPECT_TRUE(PublicTrustKey(testsupport::TestSigningKey(), &old_key, &error));
+    return old_key.hex();
+  }());
+  EXPECT_TRUE(ReadFile(archive) == archive_bytes);
+
+  // The retired key may publish no more, not even forced or refreshing; the new one may.
+  r = RunPack({"publish", "--force", config, root});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_TRUE(Contains(r.err, "was replaced by key")) << r.err;
+  EXPECT_EQ(RunPack({"publish", "--refresh", config, root}).exit_status, 1);
+  r = RunPack({"publish", "--refresh", "--key", testsupport::OtherTestKeyPath(1), root});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
 }
 
 TEST_F(PackTool, FindsTheReferenceUpdaterAndTheLauncherBesideItself) {

@@ -7,9 +7,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <set>
 
+#include "update_files.h"
+#include "update_publishing.h"
 #include "wrapper_builder.h"
 
 namespace {
@@ -39,7 +42,9 @@ bool CheckComponent(const ServerComponent& c, std::string* error) {
   return true;
 }
 
-bool WriteAtomically(const std::string& path, const std::string& content, std::string* error) {
+}  // namespace
+
+bool WriteServerFile(const std::string& path, const std::string& content, std::string* error) {
   std::string temporary = path + ".tmp-XXXXXX";
   int fd = mkostemp(temporary.data(), O_CLOEXEC);
   if (fd < 0) {
@@ -56,6 +61,8 @@ bool WriteAtomically(const std::string& path, const std::string& content, std::s
   }
   return true;
 }
+
+namespace {
 
 // True when both files exist and hold the same bytes.
 bool SameBytes(const std::string& a, const std::string& b) {
@@ -89,27 +96,16 @@ bool FileHolds(const std::string& path, const std::string& content) {
   return got == static_cast<ssize_t>(content.size()) && bytes.compare(0, got, content) == 0;
 }
 
-// Holds an exclusive advisory lock on the server folder for as long as it lives, so that two
-// publishers never interleave their version checks and writes.
-class FolderLock {
- public:
-  explicit FolderLock(const std::string& folder)
-      : fd_(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-    locked_ = fd_ >= 0 && flock(fd_, LOCK_EX) == 0;
-  }
-  ~FolderLock() {
-    if (fd_ >= 0) close(fd_);
-  }
-  FolderLock(const FolderLock&) = delete;
-  FolderLock& operator=(const FolderLock&) = delete;
-  bool locked() const { return locked_; }
-
- private:
-  int fd_;
-  bool locked_ = false;
-};
-
 }  // namespace
+
+ServerFolderLock::ServerFolderLock(const std::string& folder)
+    : fd_(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+  locked_ = fd_ >= 0 && flock(fd_, LOCK_EX) == 0;
+}
+
+ServerFolderLock::~ServerFolderLock() {
+  if (fd_ >= 0) close(fd_);
+}
 
 bool ReadPublishedVersion(const std::string& path, std::string* version, std::string* error) {
   error->clear();
@@ -152,7 +148,7 @@ bool MakeServerWorkFolder(const std::string& out_dir, std::string* work, std::st
 bool PublishReleases(const std::string& out_dir, const std::vector<ServerRelease>& releases,
                      const PublishOptions& options, std::vector<PublishedRelease>* published,
                      std::string* error) {
-  FolderLock lock(out_dir);
+  ServerFolderLock lock(out_dir);
   if (!lock.locked()) {
     *error = Errno("cannot lock " + out_dir);
     return false;
@@ -180,6 +176,10 @@ bool PublishReleases(const std::string& out_dir, const std::vector<ServerRelease
     struct stat st;
     const bool archive_exists = lstat(archive.c_str(), &st) == 0;
     p.archive_written = !archive_exists || !SameBytes(archive, r.staged_archive);
+    if (archive_exists && p.archive_written && options.keeps_published_archive &&
+        options.keeps_published_archive(r, out_dir)) {
+      p.archive_written = false;
+    }
     if (archive_exists && p.archive_written && options.check_published && !options.force) {
       *error = archive + " is published already with other contents (clients and caches may "
                "hold it); publish a new version, or --force replaces it";
@@ -189,6 +189,7 @@ bool PublishReleases(const std::string& out_dir, const std::vector<ServerRelease
     published->push_back(p);
   }
 
+  if (options.before_writing && !options.before_writing(out_dir, error)) return false;
   for (size_t i = 0; i < releases.size(); ++i) {
     if (!(*published)[i].archive_written) continue;
     const std::string archive = out_dir + "/" + ArchiveEntryName(releases[i].name,
@@ -205,7 +206,7 @@ bool PublishReleases(const std::string& out_dir, const std::vector<ServerRelease
       if (!options.metadata(r, out_dir, &files, error)) return false;
       for (const ServerFile& file : files) {
         if (file.name.empty() || file.name.find('/') != std::string::npos ||
-            !WriteAtomically(out_dir + "/" + file.name, file.content, error)) {
+            !WriteServerFile(out_dir + "/" + file.name, file.content, error)) {
           if (error->empty()) *error = "bad metadata file name \"" + file.name + "\"";
           return false;
         }
@@ -214,7 +215,7 @@ bool PublishReleases(const std::string& out_dir, const std::vector<ServerRelease
   }
   for (size_t i = 0; i < releases.size(); ++i) {
     if (!(*published)[i].version_written) continue;
-    if (!WriteAtomically(out_dir + "/" + VersionEntryName(releases[i].name),
+    if (!WriteServerFile(out_dir + "/" + VersionEntryName(releases[i].name),
                          VersionFileText(releases[i].version), error)) {
       return false;
     }
@@ -271,7 +272,13 @@ bool LayOutUpdateServer(
     releases.push_back(r);
   }
   std::vector<PublishedRelease> published;
-  if (ok) ok = PublishReleases(out_dir, releases, PublishOptions(), &published, error);
+  // Replaces what is there, as this command always has, but never signs with a key that the
+  // folder's key rotations retired.
+  PublishOptions options;
+  std::vector<MetadataOutcome> metadata;
+  AddMetadataPublishing(key, static_cast<int64_t>(time(nullptr)), kDefaultMetadataLifetimeSeconds,
+                        true, &metadata, &options);
+  if (ok) ok = PublishReleases(out_dir, releases, options, &published, error);
   RemoveWorkFolder(work);
   return ok;
 }

@@ -40,6 +40,15 @@ struct PublishOptions {
   // download of it, and caches keep archives for good). force allows both.
   bool check_published = false;
   bool force = false;
+  // Asked about an archive published already under the release's name with other bytes: true
+  // when that archive stands for the release all the same (one that a key rotation left signed
+  // by the retired key and that the server's signed metadata vouches for), so that it is kept and
+  // counts as unchanged instead of being refused or replaced.
+  std::function<bool(const ServerRelease& release, const std::string& out_dir)>
+      keeps_published_archive;
+  // Called under the folder's lock once the checks above passed and before anything is
+  // written; false (with *error) stops the publication with nothing written.
+  std::function<bool(const std::string& out_dir, std::string* error)> before_writing;
   // Called once per release after every archive is in place and before any version file is
   // written; the files it returns are written (by rename) in that gap.
   std::function<bool(const ServerRelease& release, const std::string& out_dir,
@@ -78,6 +87,26 @@ struct PublishedRelease {
     const std::function<void(const std::string& what, uint64_t done, uint64_t total)>& progress,
     std::string* error, const std::function<void(const std::string&)>& warn = nullptr,
     bool strict = false);
+
+// Holds an exclusive advisory lock on a server folder for as long as it lives, so that two
+// publishers (publish, refresh, rotate-key) never interleave their checks and writes.
+class ServerFolderLock {
+ public:
+  explicit ServerFolderLock(const std::string& folder);
+  ~ServerFolderLock();
+  ServerFolderLock(const ServerFolderLock&) = delete;
+  ServerFolderLock& operator=(const ServerFolderLock&) = delete;
+  bool locked() const { return locked_; }
+
+ private:
+  int fd_;
+  bool locked_ = false;
+};
+
+// Writes a file of the server folder under a temporary name beside it and renames it into place
+// (mode 0644, flushed), so that a reader sees the old file or the new one, never half of one.
+[[nodiscard]] bool WriteServerFile(const std::string& path, const std::string& content,
+                                   std::string* error);
 
 // A private folder for staged files inside out_dir (made when missing), on the file system that
 // the renames need; the caller removes it with RemoveWorkFolder.

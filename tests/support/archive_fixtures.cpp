@@ -35,8 +35,7 @@ rsa_key* shared_public_key = nullptr;
 
 // RSA-4096 generation takes seconds and every test runs in a process of its own, so the first
 // process generates the test key into the build folder (under a lock) and the others load it.
-void LoadOrGenerateTestKey(SigningKey* key) {
-  std::string path = BuildDir() + "/test-signing.key";
+void LoadOrGenerateKey(const std::string& path, SigningKey* key) {
   std::string error;
   int lock = open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (lock >= 0) flock(lock, LOCK_EX);
@@ -52,7 +51,7 @@ void LoadOrGenerateTestKey(SigningKey* key) {
 
 void MakeKeys() {
   shared_key = new SigningKey;
-  LoadOrGenerateTestKey(shared_key);
+  LoadOrGenerateKey(BuildDir() + "/test-signing.key", shared_key);
   std::string error;
   std::vector<uint8_t> der;
   if (!ExportPublicKeyDer(*shared_key, &der, &error)) abort();
@@ -88,6 +87,31 @@ const SigningKey& TestSigningKey() {
 rsa_key* TestPublicKey() {
   std::call_once(key_once, MakeKeys);
   return shared_public_key;
+}
+
+namespace {
+
+std::string OtherKeyFile(int n) {
+  return BuildDir() + "/test-signing-other" + std::to_string(n) + ".key";
+}
+
+}  // namespace
+
+std::string OtherTestKeyPath(int n) {
+  OtherTestSigningKey(n);  // makes sure the file exists
+  return OtherKeyFile(n);
+}
+
+const SigningKey& OtherTestSigningKey(int n) {
+  static std::mutex lock;
+  static SigningKey* keys[kOtherTestKeys + 1] = {};
+  if (n < 1 || n > kOtherTestKeys) abort();
+  std::lock_guard<std::mutex> held(lock);
+  if (keys[n] == nullptr) {
+    keys[n] = new SigningKey;
+    LoadOrGenerateKey(OtherKeyFile(n), keys[n]);
+  }
+  return *keys[n];
 }
 
 ScopedArchiveKey::ScopedArchiveKey(rsa_key* key) : saved_(archivePublicKey) {

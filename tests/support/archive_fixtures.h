@@ -17,6 +17,11 @@ namespace testsupport {
 // The shared private key, and the public key imported the way the launcher imports it.
 const SigningKey& TestSigningKey();
 rsa_key* TestPublicKey();
+// Further keys for tests of key changes, each made once per build folder like the test key:
+// n = 1 to kOtherTestKeys, and the private key file each is kept in.
+constexpr int kOtherTestKeys = 3;
+const SigningKey& OtherTestSigningKey(int n);
+std::string OtherTestKeyPath(int n);
 
 // Sets archivePublicKey for one scope and puts the old value back.
 class ScopedArchiveKey {

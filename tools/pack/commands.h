@@ -18,6 +18,7 @@ int ParamsCommand(const Args& args);
 int InspectCommand(const Args& args);
 int ServerCommand(const Args& args);
 int PublishCommand(const Args& args);
+int RotateKeyCommand(const Args& args);
 
 // Shared reporting: "tessarin-pack: <message>" on standard error.
 int Fail(const std::string& message);

@@ -22,11 +22,12 @@ const Command kCommands[] = {
     {"inspect", InspectCommand, "list (and --verify) a wrapped executable's contents"},
     {"server", ServerCommand, "lay out an update-server folder"},
     {"publish", PublishCommand, "publish a configuration's components to an update-server folder"},
+    {"rotate-key", RotateKeyCommand, "replace the key that signs an update server's files"},
 };
 
 void PrintHelp() {
   printf("usage: tessarin-pack <command> [arguments]\n\ncommands:\n");
-  for (const Command& c : kCommands) printf("  %-9s %s\n", c.name, c.summary);
+  for (const Command& c : kCommands) printf("  %-10s %s\n", c.name, c.summary);
   printf("\n'tessarin-pack <command> --help' describes a command.\n");
 }
 
