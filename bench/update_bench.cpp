@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -24,7 +25,11 @@
 #include "jre_payload.h"
 #include "support/nginx_server.h"
 #include "support/offline_fixtures.h"
+#include "support/archive_fixtures.h"
 #include "support/test_support.h"
+#include "support/updater_fixtures.h"
+#include "trust/update_metadata.h"
+#include "update_files.h"
 
 namespace {
 
@@ -96,6 +101,25 @@ long LoggedFigure(const std::string& log, const char* label) {
   return at == std::string::npos ? -1 : strtol(log.c_str() + at + strlen(label), nullptr, 10);
 }
 
+// The server's signed metadata, made afresh by the test key, which the install trusts (its hex in
+// *key_hex). The payload's archive was signed by a key made with it, of which only the public half
+// is kept: the metadata names it in archive_key. The updater and the application are current
+// (metadata without archives).
+bool SignMetadata(const std::string& cache, std::string* key_hex, std::string* error) {
+  UpdateMetadata jre;
+  std::string text;
+  if (!ExportPublicKeyHex(testsupport::TestSigningKey(), key_hex, error) ||
+      !DescribeArchive("jre", "18", cache + "/" + kArchiveName, time(nullptr), 24 * 3600, &jre,
+                       error)) {
+    return false;
+  }
+  jre.archive_key = Hex(testsupport::ReadFile(cache + "/public.der"));
+  return MakeMetadataFile(jre, testsupport::TestSigningKey(), &text, error) &&
+         testsupport::WriteFile(cache + "/" + MetadataFileName("jre"), text) &&
+         updatertest::PublishMetadataOnly(cache, "Tessarin", "1", error) &&
+         updatertest::PublishMetadataOnly(cache, kApp, "1", error);
+}
+
 }  // namespace
 
 int main(int, char** argv) {
@@ -129,7 +153,11 @@ int main(int, char** argv) {
     return 1;
   }
   const std::string updater = testsupport::BuildDir() + "/tessarin-updater";
-  const std::string key_hex = Hex(testsupport::ReadFile(cache + "/public.der"));
+  std::string key_hex, error;
+  if (!SignMetadata(cache, &key_hex, &error)) {
+    fprintf(stderr, "cannot sign the metadata: %s\n", error.c_str());
+    return 1;
+  }
   testsupport::TempDir scratch("tessarin-update-bench");
 
   Series tools{"curl -s | xz -dc | tar x"};

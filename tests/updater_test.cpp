@@ -24,6 +24,7 @@
 #include "support/online_fixtures.h"
 #include "support/tail_fixtures.h"
 #include "support/test_support.h"
+#include "support/native_updater_fixture.h"
 #include "support/updater_fixtures.h"
 #include "layout/in_use_lock.h"
 #include "wrapper_builder.h"
@@ -34,138 +35,12 @@ using offlinetest::ListNames;
 using testsupport::PathExists;
 using testsupport::ReadFile;
 using testsupport::RunResult;
+using updatertest::Contains;
+using updatertest::kApp;
+using updatertest::kMain;
+using updatertest::NativeUpdater;
+using updatertest::VersionNames;
 
-const std::string kApp = "Updated App";
-const std::string kMain = "com.example.Updater";
-
-bool Contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
-// The versioned and temporary folders of a master folder (what an update may change).
-std::vector<std::string> VersionNames(const std::string& master) {
-  std::vector<std::string> names;
-  for (const std::string& name : ListNames(master)) {
-    if (name.rfind("Tessarin", 0) == 0) names.push_back(name);
-  }
-  return names;
-}
-
-class NativeUpdater : public testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    suite_ = new testsupport::TempDir("tessarin-updater-e2e");
-    ASSERT_TRUE(offlinetest::MakePayload(suite_->path(), &payload_));
-    ASSERT_TRUE(updatertest::AddNativeUpdater(payload_.updater, false));
-    ASSERT_TRUE(updatertest::MakeAppVersion(*suite_ / "app-2", "2"));
-    ASSERT_TRUE(updatertest::MakeAppVersion(*suite_ / "app-3", "3"));
-    ASSERT_TRUE(updatertest::MakeUpdaterVersion(*suite_ / "updater-6", "6", kApp));
-    ASSERT_TRUE(offlinetest::MakeStandInJre(*suite_ / "jre-2"));
-    ASSERT_TRUE(testsupport::WriteFile(*suite_ / "jre-2/version.txt", "2"));
-    // Large enough to be cut in the middle, and to take seconds at a limited rate.
-    ASSERT_TRUE(onlinetest::MakeDownloadJre(*suite_ / "big-app-2", 768 * 1024));
-  }
-  static void TearDownTestSuite() {
-    delete suite_;
-    suite_ = nullptr;
-  }
-
-  void SetUp() override {
-    ASSERT_TRUE(user_.ok());
-    master_ = user_.home() + "/.Tessarin/Tessarin-" + kApp;
-    record_ = user_.home() + "/launched";
-    server_root_ = dir_ / "server";
-    ASSERT_TRUE(testsupport::MakeDirs(server_root_));
-  }
-
-  void StartNginx(testsupport::NginxOptions options = {}) {
-    nginx_ = std::make_unique<testsupport::NginxServer>(server_root_, options);
-    ASSERT_TRUE(nginx_->ok()) << nginx_->error();
-  }
-
-  void Publish(const std::string& component, const std::string& version,
-               const std::string& folder) {
-    std::string error;
-    ASSERT_TRUE(updatertest::Publish(server_root_, component, version, folder, &error)) << error;
-  }
-
-  WrapperDescription Describe(const std::string& interval) {
-    WrapperDescription d = offlinetest::Describe(payload_, kApp, "5", "1", "1");
-    d.fields.update_url = nginx_->url();
-    d.params.push_back({"update_check_interval", interval});
-    return d;
-  }
-
-  testsupport::RunOptions UserOptions() const {
-    testsupport::RunOptions options = user_.Options();
-    options.unset_env = {"DISPLAY"};
-    options.env.push_back(std::string(offlinetest::kRecordVariable) + "=" + record_);
-    options.drain_seconds = 0;
-    return options;
-  }
-
-  // Runs a wrapped executable as the user; the launch properties file of that start.
-  std::string Start(const std::string& exe) {
-    testsupport::ChownTree(user_.home(), user_.uid(), user_.gid());
-    unlink(record_.c_str());
-    RunResult r = testsupport::RunProcess({exe, "-s"}, UserOptions());
-    EXPECT_EQ(r.exit_status, 0) << r.out;
-    launched_ = launchtest::WaitForFile(record_);
-    std::string properties = updatertest::LaunchPropertiesPath(launched_, kMain);
-    EXPECT_NE(properties, "") << launched_;
-    return properties;
-  }
-
-  // Installs version 1 of the application and the JRE and version 5 of the updater, which the
-  // server names as current (it holds the version files of every component).
-  std::string Install(const std::string& interval) {
-    EXPECT_TRUE(onlinetest::WriteServerVersionFile(server_root_, "Tessarin", "5\n"));
-    EXPECT_TRUE(onlinetest::WriteServerVersionFile(server_root_, "jre", "1\n"));
-    std::string error;
-    exe_ = dir_ / "wrapper";
-    EXPECT_TRUE(BuildWrappedExecutable(Describe(interval), exe_, &error)) << error;
-    // The launcher gives the installed native updater its execute bit from the descriptor that
-    // the packing tool wrote for it.
-    return Start(exe_);
-  }
-
-  std::string Folder(const std::string& component, const std::string& version) const {
-    return launchtest::VersionFolder(master_, component, version);
-  }
-
-  // The updater of the given updater version, run as the user.
-  RunResult Update(const std::string& properties, const std::string& updater_version = "5") {
-    return updatertest::RunUpdater(Folder("Tessarin", updater_version) + "/tessarin-updater",
-                                   properties, UserOptions());
-  }
-
-  // The newest Updater log's text.
-  std::string LastLog() {
-    std::vector<std::string> logs = updatertest::UpdaterLogs(master_);
-    return logs.empty() ? std::string() : ReadFile(master_ + "/logs/" + logs.back());
-  }
-
-  void ExpectNoTemporaryFolder() {
-    for (const std::string& name : ListNames(master_)) {
-      EXPECT_NE(name.rfind("TessarinTemp-", 0), 0u) << name;
-      EXPECT_NE(name.rfind("TessarinTrash_", 0), 0u) << name;
-    }
-  }
-
-  static testsupport::TempDir* suite_;
-  static offlinetest::Payload payload_;
-  testsupport::TempDir dir_{"tessarin-updater-test"};
-  testsupport::ThrowawayUser user_;
-  std::string master_;
-  std::string record_;
-  std::string server_root_;
-  std::string exe_;
-  std::string launched_;
-  std::unique_ptr<testsupport::NginxServer> nginx_;
-};
-
-testsupport::TempDir* NativeUpdater::suite_ = nullptr;
-offlinetest::Payload NativeUpdater::payload_;
 
 TEST_F(NativeUpdater, UpdatesEachComponentAndTheNextStartUsesThem) {
   StartNginx();
@@ -199,19 +74,21 @@ TEST_F(NativeUpdater, UpdatesEachComponentAndTheNextStartUsesThem) {
   EXPECT_TRUE(PathExists(Folder(kApp, "1")));
 
   // Plain requests a cache can answer: no query, the updater's own agent.
-  std::vector<testsupport::NginxRequest> requests = nginx_->WaitForRequests(installed + 6);
+  std::vector<testsupport::NginxRequest> requests = nginx_->WaitForRequests(installed + 7);
   requests.erase(requests.begin(), requests.begin() + static_cast<long>(installed));
   std::vector<std::string> paths;
   for (const auto& request : requests) paths.push_back(request.path);
   EXPECT_EQ(paths,
             (std::vector<std::string>{
-                "/Tessarin-Updated%20App-version.txt", "/Tessarin-Updated%20App-2-archive.p2.l2",
-                "/Tessarin-Tessarin-version.txt", "/Tessarin-Tessarin-6-archive.p2.l2",
-                "/Tessarin-jre-version.txt", "/Tessarin-jre-2-archive.p2.l2"}));
+                "/Tessarin-key-rotation-1.txt", "/Tessarin-Updated%20App-metadata.txt",
+                "/Tessarin-Updated%20App-2-archive.p2.l2", "/Tessarin-Tessarin-metadata.txt",
+                "/Tessarin-Tessarin-6-archive.p2.l2", "/Tessarin-jre-metadata.txt",
+                "/Tessarin-jre-2-archive.p2.l2"}));
   for (const auto& request : requests) {
     EXPECT_EQ(request.query, "") << request.path;
     EXPECT_EQ(request.user_agent, "tessarin-updater/1");
-    EXPECT_EQ(request.status, 200);
+    // No key rotation: the next statement's number answers 404.
+    EXPECT_EQ(request.status, Contains(request.path, "key-rotation") ? 404 : 200);
   }
   // One log file for the run, in the launcher's line format.
   EXPECT_EQ(updatertest::UpdaterLogs(master_).size(), 1u);
@@ -235,14 +112,16 @@ TEST_F(NativeUpdater, UpdatesEachComponentAndTheNextStartUsesThem) {
   EXPECT_EQ(updatertest::UpdaterLogs(master_).size(), 2u);
   EXPECT_TRUE(Contains(LastLog(), "nothing to do")) << LastLog();
 
-  // Checking on every start (interval 0), an unchanged server costs three 304s.
+  // Checking on every start (interval 0), an unchanged server costs three 304s (and the 404 of
+  // the next key rotation statement).
   ASSERT_TRUE(updatertest::AppendLaunchProperty(next, "tsdyna_update_check_interval", "0"));
   r = Update(next, "6");
   EXPECT_EQ(r.exit_status, 0) << r.out;
   std::vector<testsupport::NginxRequest> after =
-      nginx_->WaitForRequests(installed + requests.size() + 3);
-  ASSERT_EQ(after.size(), installed + requests.size() + 3);
-  for (size_t i = installed + requests.size(); i < after.size(); ++i) {
+      nginx_->WaitForRequests(installed + requests.size() + 4);
+  ASSERT_EQ(after.size(), installed + requests.size() + 4);
+  EXPECT_EQ(after[installed + requests.size()].status, 404);
+  for (size_t i = installed + requests.size() + 1; i < after.size(); ++i) {
     EXPECT_EQ(after[i].status, 304) << after[i].path;
     EXPECT_NE(after[i].if_none_match, "") << after[i].path;
   }
@@ -263,7 +142,7 @@ TEST_F(NativeUpdater, NoNetworkChangesNothing) {
                        "now"))
       << log;
   // Nothing else was tried after the first failure.
-  EXPECT_FALSE(Contains(log, "Tessarin-Tessarin-version.txt")) << log;
+  EXPECT_FALSE(Contains(log, "Tessarin-Tessarin-metadata.txt")) << log;
 }
 
 TEST_F(NativeUpdater, BadAnswersInstallNothing) {
@@ -271,7 +150,7 @@ TEST_F(NativeUpdater, BadAnswersInstallNothing) {
   std::string properties = Install("0");
   const std::string tampered = testsupport::TamperedArchive(*suite_ / "app-2", "application data");
   ASSERT_NE(tampered, "");
-  const std::string version_url = nginx_->url() + "Tessarin-Updated%20App-version.txt";
+  const std::string metadata_url = nginx_->url() + "Tessarin-Updated%20App-metadata.txt";
   const std::string archive_url = nginx_->url() + "Tessarin-Updated%20App-2-archive.p2.l2";
   struct Case {
     const char* name;
@@ -284,13 +163,20 @@ TEST_F(NativeUpdater, BadAnswersInstallNothing) {
          Publish(kApp, "2", *suite_ / "app-2");
          ASSERT_TRUE(testsupport::WriteFile(
              server_root_ + "/" + onlinetest::ServerArchiveFile(kApp, "2"), tampered));
+         // Metadata vouching for those bytes: the archive's own signature still refuses them.
+         std::string error;
+         ASSERT_TRUE(updatertest::SignMetadataFor(server_root_, kApp, "2", &error)) << error;
        },
        "[Unarchiver] ERROR - unable to verify signature of hash of archive."},
-      {"version file naming a missing archive",
-       [&] { ASSERT_TRUE(onlinetest::WriteServerVersionFile(server_root_, kApp, "2\n")); },
+      {"metadata naming a missing archive",
+       [&] {
+         Publish(kApp, "2", *suite_ / "app-2");
+         ASSERT_EQ(unlink((server_root_ + "/" + onlinetest::ServerArchiveFile(kApp, "2")).c_str()),
+                   0);
+       },
        "[HttpDownloader] " + archive_url + ": the server answered 404"},
-      {"no version file (404)", [] {},
-       "[Updater] Unable to read " + version_url + ": the server answered 404"},
+      {"no metadata (404)", [] {},
+       "[Updater] Unable to read " + metadata_url + ": the server answered 404"},
   };
   const std::vector<std::string> before = VersionNames(master_);
   for (const Case& c : cases) {
@@ -327,11 +213,12 @@ TEST_F(NativeUpdater, DroppedConnectionIsResumed) {
   EXPECT_EQ(r.exit_status, 0) << r.out;
   EXPECT_EQ(onlinetest::FirstDifference(*suite_ / "big-app-2", Folder(kApp, "2")), "");
   std::vector<testsupport::HttpRequest> requests = server.Requests();
-  ASSERT_GE(requests.size(), 3u);
-  EXPECT_EQ(requests[1].path, "/Tessarin-Updated%20App-2-archive.p2.l2");
-  EXPECT_EQ(requests[1].range, "");
-  EXPECT_EQ(requests[2].path, requests[1].path);
-  EXPECT_EQ(requests[2].range, "bytes=" + std::to_string(size / 2) + "-");
+  // The next key rotation statement, the metadata, then the archive twice.
+  ASSERT_GE(requests.size(), 4u);
+  EXPECT_EQ(requests[2].path, "/Tessarin-Updated%20App-2-archive.p2.l2");
+  EXPECT_EQ(requests[2].range, "");
+  EXPECT_EQ(requests[3].path, requests[2].path);
+  EXPECT_EQ(requests[3].range, "bytes=" + std::to_string(size / 2) + "-");
   ExpectNoTemporaryFolder();
 }
 

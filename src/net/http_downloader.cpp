@@ -279,9 +279,12 @@ void SetAttemptOptions(CURL* curl, const char* url, Transfer* transfer, int atte
   if (o.follow_redirects) {
     Curl().easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
     Curl().easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
-    // Not to other schemes (file://, ftp://): a redirect may come from anyone on the way. A
-    // libcurl too old to be told so follows none.
-    if (Curl().easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") != CURLE_OK) {
+    // Not to other schemes (file://, ftp://): a redirect may come from anyone on the way; and
+    // from https never down to plain http, which would undo what the certificate check gave.
+    // A libcurl too old to be told so follows none.
+    const bool secure = strncmp(url, "https://", 8) == 0;
+    if (Curl().easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https") !=
+        CURLE_OK) {
       Curl().easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
     }
   }
@@ -415,6 +418,7 @@ size_t writeCallback(char* bytes, size_t size, size_t count, void* userdata) {
   const uint64_t cap = t->options.max_body_bytes;
   if (cap > 0 && t->delivered + (total - offset) > cap) {
     t->Fail("the body is larger than " + std::to_string(cap) + " bytes", true);
+    t->response.body_too_large = true;
     return 0;  // aborts the transfer
   }
   if (t->memory != nullptr) {

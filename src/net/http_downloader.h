@@ -80,6 +80,7 @@ struct HttpResponse {
   std::string last_modified;
   uint64_t body_bytes = 0;    // body bytes delivered, over all attempts
   std::string failure;        // why the request failed; empty when it succeeded
+  bool body_too_large = false;  // the transfer was stopped at max_body_bytes
   bool not_modified() const { return status == 304; }
 };
 

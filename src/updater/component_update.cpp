@@ -23,6 +23,9 @@
 #include "support/paths.h"
 #include "support/small_file.h"
 #include "tail/field_reader.h"
+#include "tail/public_key.h"
+#include "trust/utc_time.h"
+#include "updater/archive_download.h"
 #include "updater/check_record.h"
 
 namespace {
@@ -51,14 +54,16 @@ bool IsRegularFile(const std::string& path) {
   return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-std::string VersionFileUrlOf(const UpdateContext& c, const Component& component) {
-  return c.settings->update_url + "Tessarin-" + EscapeUrlPathPart(component.name) + "-version.txt";
-}
+// The file the archive is downloaded into before it is unpacked; one updater per master folder
+// works at a time (the updater lock), so one name serves.
+constexpr char kArchiveDownloadFile[] = "archive-download.p2.l2";
 
-std::string ArchiveUrlOf(const UpdateContext& c, const Component& component,
-                         const std::string& version) {
-  return c.settings->update_url + "Tessarin-" + EscapeUrlPathPart(component.name) + "-" +
-         EscapeUrlPathPart(version) + "-archive.p2.l2";
+// One line naming the check that failed; the installed version stays.
+void LogRefusal(const Component& component, int32_t installed, const char* check,
+                const std::string& reason) {
+  LogError("[Updater] Update of the %s %s refused (%s check): %s; keeping %s\n",
+           KindName(component.kind), component.name.c_str(), check, reason.c_str(),
+           installed < 0 ? "what is installed" : ("version " + std::to_string(installed)).c_str());
 }
 
 // The newest installed version of the component by the launcher's own rule, -1 with none.
@@ -247,10 +252,31 @@ ComponentOutcome MoveIntoPlace(const UpdateContext& c, const Component& componen
   return ComponentOutcome::kFailed;
 }
 
-ComponentOutcome Install(const UpdateContext& c, const Component& component,
-                         const std::string& version) {
+// Unpacks the verified archive file with the key that signed it: the trusted key, or the key the
+// trusted metadata names for an archive signed before a key rotation.
+bool UnpackWithArchiveKey(const UpdateContext& c, const UpdateMetadata& m,
+                          const std::string& archive_file, const std::string& temporary) {
+  TrustKey named;
+  const TrustKey* key = &c.trust->key;
+  if (!m.archive_key.empty()) {
+    std::string error;
+    if (!TrustKey::FromHex(m.archive_key, &named, &error)) {
+      LogError("[Updater] The metadata's archive_key is unusable: %s\n", error.c_str());
+      return false;
+    }
+    key = &named;
+  }
+  rsa_key* saved = archivePublicKey;
+  archivePublicKey = key->get();
+  const bool unpacked = UnpackArchiveFile(archive_file, temporary);
+  archivePublicKey = saved;
+  return unpacked;
+}
+
+ComponentOutcome Install(const UpdateContext& c, const Component& component, int32_t installed,
+                         const UpdateMetadata& m) {
   const std::string final_folder =
-      MasterPath(c, "Tessarin-" + component.name + "-" + version + "-complete");
+      MasterPath(c, "Tessarin-" + component.name + "-" + m.version + "-complete");
   std::string temporary, temporary_name, error;
   if (!MakeTemporaryFolder(c, &temporary, &temporary_name)) return ComponentOutcome::kFailed;
   // Recorded first, so that a run killed from here on leaves nothing that the next run does not
@@ -260,16 +286,34 @@ ComponentOutcome Install(const UpdateContext& c, const Component& component,
     DeleteFolder(temporary.c_str());
     return ComponentOutcome::kFailed;
   }
-  const std::string url = ArchiveUrlOf(c, component, version);
-  SetUnpack200For(c, component, temporary);
-  LogLine("[Updater] Downloading %s into %s\n", url.c_str(), temporary.c_str());
+  // The archive's name is the component's archive of that version (the metadata's reader holds
+  // it to exactly that), so it adds no path part to the URL.
+  const std::string url = c.settings->update_url + EscapeUrlPathPart(m.archive);
+  const std::string archive_file = ArchiveDownloadPath(c);
+  LogLine("[Updater] Downloading %s (%lld bytes)\n", url.c_str(), static_cast<long long>(m.size));
   HttpResponse response;
+  std::string reason;
+  const ArchiveCheck check =
+      DownloadArchive(url, archive_file, c.archive_request, {m.size, m.sha256}, &response, &reason);
+  if (check != ArchiveCheck::kPassed) {
+    unlink(archive_file.c_str());
+    DiscardTemporaryFolder(c, temporary);
+    if (check == ArchiveCheck::kDownload) {
+      LogError("[Updater] Unable to download the %s archive %s: %s\n", KindName(component.kind),
+               url.c_str(), reason.c_str());
+      return response.status == 0 ? ComponentOutcome::kUnreachable : ComponentOutcome::kFailed;
+    }
+    LogRefusal(component, installed, ArchiveCheckName(check), reason);
+    return ComponentOutcome::kFailed;
+  }
+  SetUnpack200For(c, component, temporary);
+  LogLine("[Updater] The archive has the signed size and SHA-256; unpacking it into %s\n",
+          temporary.c_str());
   // A signature that does not verify ends the process from the extraction (after removing what
   // it unpacked): nothing of such an archive may stand, and nothing else is at stake here.
-  if (!Streamer_downloadAndExtractWith(url.c_str(), temporary.c_str(), c.archive_request,
-                                       &response)) {
-    LogError("[Updater] Unable to download the %s archive %s: %s\n", KindName(component.kind),
-             url.c_str(), response.failure.c_str());
+  const bool unpacked = UnpackWithArchiveKey(c, m, archive_file, temporary);
+  unlink(archive_file.c_str());
+  if (!unpacked) {
     DiscardTemporaryFolder(c, temporary);
     return ComponentOutcome::kFailed;
   }
@@ -308,13 +352,13 @@ bool ComponentCheckDue(const UpdateContext& c, const Component& component) {
     return true;
   }
   // A record made for another update URL says nothing about this one.
-  if (record.url != VersionFileUrlOf(c, component)) return true;
+  if (record.url != MetadataUrlOf(c, component)) return true;
   return CheckIsDue(record, c.now, c.settings->check_interval_seconds);
 }
 
 ComponentOutcome UpdateComponent(const UpdateContext& c, const Component& component) {
   const char* kind = KindName(component.kind);
-  const std::string url = VersionFileUrlOf(c, component);
+  const std::string url = MetadataUrlOf(c, component);
   const std::string record_path = CheckRecordPath(c.record_folder, component.name);
   CheckRecord record;
   std::string error;
@@ -338,39 +382,56 @@ ComponentOutcome UpdateComponent(const UpdateContext& c, const Component& compon
   LogLine("[Updater] Checking the %s %s (installed: %s)\n", kind, component.name.c_str(),
           installed_name.empty() ? "none" : installed_name.c_str());
 
-  HttpRequestOptions request = c.version_request;
-  // Validators only together with the version they belong to: a 304 must tell us something.
-  if (have_record && !record.version.empty()) {
+  // The metadata accepted last: the floors of the rollback and replay checks, and what a 304
+  // answer stands for.
+  std::string accepted_bytes;
+  UpdateMetadata accepted;
+  const bool have_accepted =
+      LoadAcceptedMetadata(c.record_folder, component.name, &accepted_bytes, &accepted, &error);
+  if (!have_accepted && !error.empty()) {
+    LogLine("[Updater] Ignoring the accepted metadata record: %s\n", error.c_str());
+  }
+
+  HttpRequestOptions request = c.metadata_request;
+  // Validators only together with the file they belong to: a 304 must tell us something.
+  if (have_record && !record.version.empty() && have_accepted) {
     request.if_none_match = record.etag;
     request.if_modified_since = record.last_modified;
   }
   std::string body;
   HttpResponse response;
-  bool fetched = FetchIntoMemory(url.c_str(), request, &body, &response);
+  const bool fetched = FetchIntoMemory(url.c_str(), request, &body, &response);
 
   // The look counts whatever came of it, so that a failing server is not asked again at every
   // start of every install.
   CheckRecord next = record;
   next.url = url;
   next.checked_at = c.now;
-  std::string version;
-  bool usable = false;
+  next.etag.clear();
+  next.last_modified.clear();
+  next.version.clear();
+  const std::string* bytes = &body;
   if (fetched && response.not_modified()) {
-    version = record.version;
-    usable = true;
-    LogLine("[Updater] %s is unchanged (304): version %s\n", url.c_str(), version.c_str());
-  } else if (fetched) {
-    usable = ParseRemoteVersion(body, &version, &error);
-    if (usable) {
-      next.etag = response.etag;
-      next.last_modified = response.last_modified;
-      next.version = version;
-      LogLine("[Updater] %s names version %s\n", url.c_str(), version.c_str());
-    } else {
-      next.etag.clear();
-      next.last_modified.clear();
-      next.version.clear();
-      LogError("[Updater] Unusable version file %s: %s\n", url.c_str(), error.c_str());
+    bytes = &accepted_bytes;
+    LogLine("[Updater] %s is unchanged (304)\n", url.c_str());
+  }
+  MetadataCheck check = MetadataCheck::kFormat;
+  UpdateMetadata offered;
+  std::string reason;
+  if (fetched) {
+    MetadataExpectation expect;
+    expect.component = component.name;
+    expect.key = &c.trust->key;
+    expect.now = c.now;
+    expect.lowest_version = have_accepted ? accepted.version_number() : -1;
+    expect.not_signed_before = have_accepted ? accepted.signed_at : 0;
+    check = CheckUpdateMetadata(*bytes, expect, &offered, &reason);
+    if (check == MetadataCheck::kPassed) {
+      // Validators are kept only for metadata that passed, so that a refused file is fetched
+      // whole next time.
+      next.etag = response.not_modified() ? record.etag : response.etag;
+      next.last_modified = response.not_modified() ? record.last_modified : response.last_modified;
+      next.version = offered.version;
     }
   }
   if (!SaveCheckRecord(record_path, next, &error)) {
@@ -380,19 +441,33 @@ ComponentOutcome UpdateComponent(const UpdateContext& c, const Component& compon
     LogError("[Updater] Unable to read %s: %s\n", url.c_str(), response.failure.c_str());
     return response.status == 0 ? ComponentOutcome::kUnreachable : ComponentOutcome::kFailed;
   }
-  if (!usable) return ComponentOutcome::kFailed;
-
-  const int32_t offered = ParseDecimal32(version.c_str());
-  if (offered <= installed) {
-    LogLine("[Updater] The %s is current (installed %d, server %d)\n", kind, installed, offered);
+  if (check != MetadataCheck::kPassed) {
+    LogRefusal(component, installed, MetadataCheckName(check), reason);
+    return ComponentOutcome::kFailed;
+  }
+  LogLine("[Updater] %s names version %s (%s, %lld bytes), signed at %s, valid until %s\n",
+          url.c_str(), offered.version.c_str(), offered.archive.c_str(),
+          static_cast<long long>(offered.size), FormatUtcTime(offered.signed_at).c_str(),
+          FormatUtcTime(offered.expires_at).c_str());
+  // Recorded before anything is installed: from now on nothing below this version, or signed
+  // before it, is accepted for this component.
+  if (!have_accepted || *bytes != accepted_bytes) {
+    if (!WriteTrustRecord(c, AcceptedMetadataPath(c.record_folder, component.name), *bytes)) {
+      return ComponentOutcome::kFailed;
+    }
+  }
+  const int32_t version = static_cast<int32_t>(offered.version_number());
+  if (version <= installed) {
+    LogLine("[Updater] The %s is current (installed %d, server %d)\n", kind, installed, version);
     return ComponentOutcome::kCurrent;
   }
   LogLine("[Updater] Updating the %s %s from %d to %s\n", kind, component.name.c_str(), installed,
-          version.c_str());
-  return Install(c, component, version);
+          offered.version.c_str());
+  return Install(c, component, installed, offered);
 }
 
 void RemoveAbandonedTemporaryFolder(const UpdateContext& c) {
+  unlink(ArchiveDownloadPath(c).c_str());
   std::string name, error;
   if (ReadSmallFile(PendingRecordPath(c), 1024, &name, &error) != SmallFileRead::kOk) return;
   while (!name.empty() && name.back() == '\n') name.pop_back();
@@ -404,4 +479,25 @@ void RemoveAbandonedTemporaryFolder(const UpdateContext& c) {
     DeleteFolder(MasterPath(c, name).c_str());
   }
   ForgetTemporaryFolder(c);
+}
+
+std::string MetadataUrlOf(const UpdateContext& c, const Component& component) {
+  return c.settings->update_url + EscapeUrlPathPart(MetadataFileName(component.name));
+}
+
+std::string ArchiveDownloadPath(const UpdateContext& c) {
+  return c.record_folder + "/" + kArchiveDownloadFile;
+}
+
+bool WriteTrustRecord(const UpdateContext& c, const std::string& path, const std::string& bytes) {
+  InstallLock lock;
+  std::string error;
+  InstallLock::Outcome outcome =
+      lock.Acquire(c.settings->master_folder.c_str(), c.install_lock_wait_ms, nullptr, &error);
+  if (outcome != InstallLock::Outcome::kTaken || !ReplaceSmallFile(path, bytes, &error)) {
+    LogError("[Updater] Unable to record %s: %s; installing nothing\n", path.c_str(),
+             error.c_str());
+    return false;
+  }
+  return true;
 }

@@ -1,16 +1,21 @@
 // Keeping one component current: the application, the updater itself ("Tessarin") or the JRE.
-// Looks at the server's version file (at most once per check interval, conditionally, so that an
-// unchanged file costs a 304), and when it names a version newer than the newest installed one,
-// downloads the signed archive, verifies and unpacks it into a temporary folder, prepares it like
-// the launcher prepares what it installs, flushes it, and moves it onto its "-complete" name under
-// the master folder's install lock. Any failure leaves every installed version as it was. Main
-// thread (the download runs on the Streamer's stage threads).
+// Looks at the server's signed update metadata (at most once per check interval, conditionally,
+// so that an unchanged file costs a 304) and holds it to every check of trust/update_metadata.h
+// against the trusted key and the metadata accepted before. When it names a version newer than
+// the newest installed one, downloads exactly the archive it names (size and SHA-256), unpacks it
+// into a temporary folder, prepares it like the launcher prepares what it installs, flushes it,
+// and moves it onto its "-complete" name under the master folder's install lock. The server's
+// version file is not read: it stays for the launcher's own JRE download, and the metadata alone
+// decides. Any failure leaves every installed version as it was and logs one line naming the
+// check that failed. Main thread (the download runs on a transfer and a saving thread, the
+// unpacking on the Streamer's stage threads).
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "net/http_downloader.h"
+#include "updater/update_trust.h"
 #include "updater/updater_settings.h"
 
 enum class ComponentKind { kApplication, kUpdater, kJre };
@@ -25,7 +30,8 @@ struct UpdateContext {
   const UpdaterSettings* settings = nullptr;
   std::string record_folder;           // "<master>/TSApps/updater"
   int64_t now = 0;                     // seconds since 1970, taken once per run
-  HttpRequestOptions version_request;  // for version files
+  const TrustState* trust = nullptr;    // the key the server's signed files must be signed with
+  HttpRequestOptions metadata_request;  // for metadata files
   HttpRequestOptions archive_request;  // for archives
   int64_t install_lock_wait_ms = 10 * 60 * 1000;
 };
@@ -34,7 +40,7 @@ enum class ComponentOutcome {
   kNotDue,       // checked within the interval: nothing asked of the server
   kCurrent,      // nothing newer on the server
   kInstalled,    // a newer version was installed
-  kFailed,       // logged; nothing changed
+  kFailed,       // logged (a refused check included); nothing changed
   kUnreachable,  // the server could not be reached (logged); nothing changed
 };
 
@@ -52,3 +58,13 @@ ComponentOutcome UpdateComponent(const UpdateContext& context, const Component& 
 // program of ours is filling a temporary folder... except another updater, which the caller's
 // updater lock rules out.
 void RemoveAbandonedTemporaryFolder(const UpdateContext& context);
+
+// The metadata file's URL of a component, and the file an archive is downloaded into.
+std::string MetadataUrlOf(const UpdateContext& context, const Component& component);
+std::string ArchiveDownloadPath(const UpdateContext& context);
+
+// Writes a record file of the record folder under the master folder's install lock (only
+// installers write the records the checks rely on). False, logged, when the lock or the write
+// fails.
+bool WriteTrustRecord(const UpdateContext& context, const std::string& path,
+                      const std::string& bytes);

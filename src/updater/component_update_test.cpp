@@ -13,6 +13,8 @@
 #include "support/online_fixtures.h"
 #include "support/test_support.h"
 #include "support/updater_fixtures.h"
+#include "trust/signed_text.h"
+#include "update_files.h"
 #include "updater/check_record.h"
 #include "layout/install_lock.h"
 
@@ -54,8 +56,11 @@ class ComponentUpdate : public testing::Test {
     request.require_success = true;
     request.progress = false;
     request.verbose = false;
-    context_.version_request = request;
-    context_.version_request.max_body_bytes = 4096;
+    context_.metadata_request = request;
+    context_.metadata_request.max_body_bytes = kMaxSignedTextBytes;
+    std::string error;
+    ASSERT_TRUE(PublicTrustKey(testsupport::TestSigningKey(), &trust_.key, &error)) << error;
+    context_.trust = &trust_;
     context_.archive_request = request;
   }
 
@@ -74,6 +79,7 @@ class ComponentUpdate : public testing::Test {
   std::string server_root_;
   UpdaterSettings settings_;
   UpdateContext context_;
+  TrustState trust_;
   std::unique_ptr<testsupport::NginxServer> server_;
 };
 
@@ -110,7 +116,7 @@ TEST_F(ComponentUpdate, NewerApplicationIsInstalledThenChecksAreConditionalAndSp
 
   std::vector<testsupport::NginxRequest> requests = server_->WaitForRequests(3);
   ASSERT_EQ(requests.size(), 3u);
-  EXPECT_EQ(requests[0].path, "/Tessarin-App-version.txt");
+  EXPECT_EQ(requests[0].path, "/Tessarin-App-metadata.txt");
   EXPECT_EQ(requests[0].query, "");
   EXPECT_EQ(requests[1].path, "/Tessarin-App-2-archive.p2.l2");
   EXPECT_EQ(requests[2].status, 304);
@@ -119,6 +125,7 @@ TEST_F(ComponentUpdate, NewerApplicationIsInstalledThenChecksAreConditionalAndSp
 
 TEST_F(ComponentUpdate, FailuresInstallNothingAndStillSpaceTheChecks) {
   const Component app{ComponentKind::kApplication, "App"};
+  ASSERT_TRUE(WriteFile(master_ + "/install.lock", ""));  // the records are written under it
   const std::vector<std::string> before = MasterNames();
   struct Case {
     const char* name;
@@ -128,17 +135,26 @@ TEST_F(ComponentUpdate, FailuresInstallNothingAndStillSpaceTheChecks) {
   const std::string v3 = dir_ / "app-v3";
   ASSERT_TRUE(offlinetest::MakeAppFolder(v3));
   const std::vector<Case> cases = {
-      {"no version file (404)", [] {}, ComponentOutcome::kFailed},
-      {"version file naming a missing archive",
-       [&] { ASSERT_TRUE(onlinetest::WriteServerVersionFile(server_root_, "App", "3\n")); },
-       ComponentOutcome::kFailed},
-      {"unusable version",
-       [&] { ASSERT_TRUE(WriteFile(server_root_ + "/Tessarin-App-version.txt", "<html>")); },
-       ComponentOutcome::kFailed},
-      {"version file larger than the cap",
+      {"no metadata (404)", [] {}, ComponentOutcome::kFailed},
+      {"metadata naming a missing archive",
        [&] {
-         ASSERT_TRUE(onlinetest::WriteServerVersionFile(server_root_, "App",
-                                                        "3\n" + std::string(5000, ' ')));
+         Publish("App", "3", v3);
+         ASSERT_EQ(unlink((server_root_ + "/Tessarin-App-3-archive.p2.l2").c_str()), 0);
+       },
+       ComponentOutcome::kFailed},
+      {"only a version file",
+       [&] {
+         Publish("App", "3", v3);
+         ASSERT_EQ(unlink((server_root_ + "/Tessarin-App-metadata.txt").c_str()), 0);
+       },
+       ComponentOutcome::kFailed},
+      {"unusable metadata",
+       [&] { ASSERT_TRUE(WriteFile(server_root_ + "/Tessarin-App-metadata.txt", "<html>")); },
+       ComponentOutcome::kFailed},
+      {"metadata larger than the cap",
+       [&] {
+         ASSERT_TRUE(WriteFile(server_root_ + "/Tessarin-App-metadata.txt",
+                               std::string(kMaxSignedTextBytes + 1, 'a')));
        },
        ComponentOutcome::kFailed},
       {"older version on the server", [&] { Publish("App", "0", v3); }, ComponentOutcome::kCurrent},
@@ -149,6 +165,7 @@ TEST_F(ComponentUpdate, FailuresInstallNothingAndStillSpaceTheChecks) {
     SCOPED_TRACE(c.name);
     testsupport::RemoveTree(server_root_);
     ASSERT_TRUE(testsupport::MakeDirs(server_root_));
+    unlink(AcceptedMetadataPath(context_.record_folder, "App").c_str());
     c.arrange();
     context_.now = ++now;
     settings_.check_interval_seconds = 0;
@@ -218,6 +235,9 @@ TEST_F(ComponentUpdate, CompleteFolderMadeMeanwhileIsNeverReplaced) {
   const std::string v2 = dir_ / "app-v2";
   ASSERT_TRUE(offlinetest::MakeAppFolder(v2));
   Publish("App", "2", v2);
+  // Accepted before, so that nothing but the move into place needs the lock.
+  ASSERT_TRUE(WriteFile(AcceptedMetadataPath(context_.record_folder, "App"),
+                        ReadFile(server_root_ + "/Tessarin-App-metadata.txt")));
   InstallLock other;
   std::string error;
   ASSERT_EQ(other.TryAcquire(master_.c_str(), &error), InstallLock::Outcome::kTaken) << error;

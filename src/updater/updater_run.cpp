@@ -22,8 +22,10 @@
 #include "support/paths.h"
 #include "tail/codec.h"
 #include "tail/public_key.h"
+#include "trust/signed_text.h"
 #include "updater/component_update.h"
 #include "updater/pruning.h"
+#include "updater/update_trust.h"
 #include "updater/updater_settings.h"
 #include "updater/version_marks.h"
 
@@ -32,7 +34,6 @@ namespace {
 constexpr char kUpdaterComponent[] = "Tessarin";
 constexpr char kRecordFolder[] = "TSApps/updater";
 constexpr char kUpdaterLockFile[] = "updater.lock";
-constexpr size_t kMaxVersionFileBytes = 64 * 1024;
 constexpr long kConnectTimeoutSeconds = 30;
 constexpr int kArchiveAttempts = 5;
 constexpr char kUserAgent[] = "tessarin-updater/1";
@@ -147,6 +148,38 @@ HttpRequestOptions UpdaterRequest() {
   return o;
 }
 
+// The random wait, then the key rotation statements the install has not taken yet: the key the
+// server's files must be signed with for this run. False when the server cannot be reached (or
+// the new trust cannot be recorded): nothing more is asked now.
+bool FollowTrust(const UpdateContext& c, TrustState* trust) {
+  WaitAtRandom();
+  LogLine("[Updater] Trusting key %s (rotation statement %lld taken)\n",
+          trust->key.Fingerprint().c_str(), static_cast<long long>(trust->rotation));
+  bool unreachable = false;
+  const StatementFetcher fetch = [&c, &unreachable](int64_t n, std::string* bytes,
+                                                    std::string* failure) {
+    const std::string url = c.settings->update_url + RotationFileName(n);
+    HttpRequestOptions request = c.metadata_request;
+    request.log_failures = false;  // a missing next statement is the usual answer
+    HttpResponse response;
+    if (FetchIntoMemory(url.c_str(), request, bytes, &response)) return StatementFetch::kFound;
+    if (response.status == 404 || response.status == 410) return StatementFetch::kMissing;
+    unreachable = unreachable || response.status == 0;
+    *failure = response.failure;
+    return StatementFetch::kFailed;
+  };
+  if (FollowKeyRotations(fetch, trust) &&
+      !WriteTrustRecord(c, c.record_folder + "/" + kTrustedKeyFile, FormatTrustRecord(*trust))) {
+    return false;
+  }
+  if (unreachable) {
+    LogLine("[Updater] The update server cannot be reached; checking nothing more now\n");
+    return false;
+  }
+  return true;
+}
+
+
 // Old versions go once nothing needs them; the install lock is only tried, never waited for,
 // since pruning can as well happen at the next run.
 void Prune(const UpdaterSettings& s, const std::vector<Component>& components) {
@@ -232,12 +265,18 @@ int Run(const std::string& properties_path) {
     return 0;
   }
 
+  TrustState trust;
+  if (!LoadTrustState(record_folder, settings.public_key_hex, &trust, &error)) {
+    LogError("[Updater] No key to trust: %s; not checking\n", error.c_str());
+    return 1;
+  }
   UpdateContext context;
+  context.trust = &trust;
   context.settings = &settings;
   context.record_folder = record_folder;
   context.now = static_cast<int64_t>(time(nullptr));
-  context.version_request = UpdaterRequest();
-  context.version_request.max_body_bytes = kMaxVersionFileBytes;
+  context.metadata_request = UpdaterRequest();
+  context.metadata_request.max_body_bytes = kMaxSignedTextBytes;
   context.archive_request = UpdaterRequest();
   context.archive_request.attempts = kArchiveAttempts;
   {
@@ -260,8 +299,9 @@ int Run(const std::string& properties_path) {
   if (!any_due) {
     LogLine("[Updater] Every component was checked within the last %ld s; nothing to do\n",
             settings.check_interval_seconds);
+  } else if (!FollowTrust(context, &trust)) {
+    status = 1;
   } else {
-    WaitAtRandom();
     for (const Component& component : components) {
       ComponentOutcome outcome = UpdateComponent(context, component);
       if (outcome == ComponentOutcome::kFailed) status = 1;

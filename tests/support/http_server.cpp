@@ -287,6 +287,19 @@ void HttpServer::Serve(int raw_fd) {
   }
   Fd file(file_fd);
 
+  if (fault == HttpFault::kEndless) {
+    if (!SendText(fd.get(), "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n", stop)) return;
+    std::vector<char> chunk(kSendChunk);
+    ssize_t got;
+    while ((got = read(file.get(), chunk.data(), chunk.size())) > 0) {
+      if (!SendAll(fd.get(), chunk.data(), static_cast<size_t>(got), stop)) return;
+    }
+    std::fill(chunk.begin(), chunk.end(), 'x');
+    while (SendAll(fd.get(), chunk.data(), chunk.size(), stop)) {
+    }
+    return;
+  }
+
   const unsigned long long size = static_cast<unsigned long long>(st.st_size);
   unsigned long long first = 0;
   unsigned long long last = size == 0 ? 0 : size - 1;

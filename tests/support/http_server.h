@@ -31,6 +31,8 @@ struct HttpFault {
                        // or the server stops
     kGarbage,          // bytes that are not HTTP at all, then close
     kNotFound,         // 404 with a small HTML page, whether the file exists or not
+    kEndless,          // 200 without a length, the file, then filler bytes for as long as the
+                       // client reads (until it closes or the server stops)
   };
   Kind kind = kNone;
   std::string path_contains;  // empty: every request matches

@@ -11,6 +11,8 @@
 #include "support/launch_fixtures.h"
 #include "support/offline_fixtures.h"
 #include "support/online_fixtures.h"
+#include "trust/update_metadata.h"
+#include "update_files.h"
 
 namespace updatertest {
 
@@ -41,23 +43,83 @@ bool MakeAppVersion(const std::string& folder, const std::string& version) {
 
 bool Publish(const std::string& server_root, const std::string& component,
              const std::string& version, const std::string& folder, std::string* error) {
+  return Publish(server_root, component, version, folder, PublishSpec(), error);
+}
+
+bool Publish(const std::string& server_root, const std::string& component,
+             const std::string& version, const std::string& folder, const PublishSpec& spec,
+             std::string* error) {
+  const SigningKey& key = spec.key != nullptr ? *spec.key : testsupport::TestSigningKey();
   if (!onlinetest::WriteServerArchive(server_root, component, version, folder,
-                                      testsupport::TestSigningKey(), error)) {
+                                      spec.archive_key != nullptr ? *spec.archive_key : key,
+                                      error)) {
     return false;
   }
-  const std::string path = server_root + "/" + onlinetest::ServerVersionFile(component);
+  UpdateMetadata metadata;
+  const int64_t now = static_cast<int64_t>(time(nullptr));
+  if (!DescribeArchive(component, version,
+                       server_root + "/" + ArchiveFileName(component, version),
+                       spec.signed_at != 0 ? spec.signed_at : now, spec.lifetime, &metadata,
+                       error)) {
+    return false;
+  }
+  if (spec.archive_key != nullptr && !ExportPublicKeyHex(*spec.archive_key, &metadata.archive_key,
+                                                         error)) {
+    return false;
+  }
+  std::string text;
+  if (!MakeMetadataFile(metadata, key, &text, error) ||
+      !WriteFile(server_root + "/" + MetadataFileName(component), text)) {
+    if (error->empty()) *error = "cannot write the metadata";
+    return false;
+  }
   if (!onlinetest::WriteServerVersionFile(server_root, component, version + "\n")) {
     *error = "cannot write the version file";
     return false;
   }
-  // nginx's validators are the file's modification time in seconds and its length: a version
-  // file rewritten within the same second at the same length would answer a 304 for the version
-  // before. Each publication moves the time on by at least a second, as a real one would.
+  // nginx's validators are the file's modification time in seconds and its length: a file
+  // rewritten within the same second at the same length would answer a 304 for the one before.
+  // Each publication moves the time on by at least a second, as a real one would.
   static time_t last = 0;
   last = std::max(time(nullptr), last + 1);
   struct timespec times[2] = {{last, 0}, {last, 0}};
-  if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) {
-    *error = "cannot set the version file's time";
+  for (const std::string& name : {onlinetest::ServerVersionFile(component),
+                                  MetadataFileName(component)}) {
+    if (utimensat(AT_FDCWD, (server_root + "/" + name).c_str(), times, 0) != 0) {
+      *error = "cannot set the time of " + name;
+      return false;
+    }
+  }
+  return true;
+}
+
+bool SignMetadataFor(const std::string& server_root, const std::string& component,
+                     const std::string& version, std::string* error) {
+  UpdateMetadata m;
+  std::string text;
+  const int64_t now = static_cast<int64_t>(time(nullptr));
+  return DescribeArchive(component, version,
+                         server_root + "/" + ArchiveFileName(component, version), now,
+                         30 * 24 * 3600, &m, error) &&
+         MakeMetadataFile(m, testsupport::TestSigningKey(), &text, error) &&
+         WriteFile(server_root + "/" + MetadataFileName(component), text);
+}
+
+bool PublishMetadataOnly(const std::string& server_root, const std::string& component,
+                         const std::string& version, std::string* error, const SigningKey* key) {
+  UpdateMetadata m;
+  m.component = component;
+  m.version = version;
+  m.archive = ArchiveFileName(component, version);
+  m.size = 1;
+  m.sha256 = std::string(64, '0');
+  m.signed_at = static_cast<int64_t>(time(nullptr));
+  m.expires_at = m.signed_at + 30 * 24 * 3600;
+  std::string text;
+  if (!MakeMetadataFile(m, key != nullptr ? *key : testsupport::TestSigningKey(), &text, error) ||
+      !WriteFile(server_root + "/" + MetadataFileName(component), text) ||
+      !onlinetest::WriteServerVersionFile(server_root, component, version + "\n")) {
+    if (error->empty()) *error = "cannot write the metadata of " + component;
     return false;
   }
   return true;

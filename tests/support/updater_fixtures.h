@@ -4,9 +4,11 @@
 // into it, and runs of the updater as the install's user. Test code only; any thread.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "signing.h"
 #include "support/test_support.h"
 
 namespace updatertest {
@@ -28,11 +30,34 @@ bool MakeUpdaterVersion(const std::string& folder, const std::string& version,
 // A new application version's folder: a few files and "version.txt" holding version.
 bool MakeAppVersion(const std::string& folder, const std::string& version);
 
+// How Publish signs: the metadata's key (default: the test key), the archive's own key when it
+// differs (the metadata then names it in archive_key), the signing time (0: now) and lifetime.
+struct PublishSpec {
+  const SigningKey* key = nullptr;
+  const SigningKey* archive_key = nullptr;
+  int64_t signed_at = 0;
+  int64_t lifetime = 30 * 24 * 3600;
+};
+
 // Publishes folder on the update server as that version of component: the signed archive first,
-// then the version file (as the packing tool does, so that the server never names a missing
-// archive).
+// then its signed metadata and the version file (as the packing tool does, so that the server
+// never names a missing archive).
 bool Publish(const std::string& server_root, const std::string& component,
              const std::string& version, const std::string& folder, std::string* error);
+bool Publish(const std::string& server_root, const std::string& component,
+             const std::string& version, const std::string& folder, const PublishSpec& spec,
+             std::string* error);
+
+// Signed metadata (test key) for the archive of version of component as it lies on the server now.
+bool SignMetadataFor(const std::string& server_root, const std::string& component,
+                     const std::string& version, std::string* error);
+
+// Signed metadata (and the version file) naming version of component, for a component that is
+// current: its archive is not on the server and is never asked for. Signed by key (default: the
+// test key).
+bool PublishMetadataOnly(const std::string& server_root, const std::string& component,
+                         const std::string& version, std::string* error,
+                         const SigningKey* key = nullptr);
 
 // The launch properties file's path among what the stand-in java recorded ("$0" and its arguments,
 // one a line): the argument after the main class. "" when there is none.
