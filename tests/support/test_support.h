@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace testsupport {
@@ -45,6 +46,10 @@ struct RunOptions {
   std::vector<std::string> unset_env;    // names removed from the child's environment
   uid_t uid = static_cast<uid_t>(-1);    // run as this user (and gid) when set
   gid_t gid = static_cast<gid_t>(-1);
+  // Files (or folders) bound over others for the child alone: it gets a private mount namespace
+  // with these bind mounts (source, target), so that nothing system-wide changes for anybody
+  // else, such as the certificate bundle. Needs root (the child drops to uid afterwards).
+  std::vector<std::pair<std::string, std::string>> bind_mounts;
   int timeout_seconds = 120;             // then the child's process group is killed
   // After the child exits, how long to keep reading output that grandchildren still write.
   int drain_seconds = 2;
