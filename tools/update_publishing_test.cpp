@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "support/archive_fixtures.h"
+#include "support/trust_fixtures.h"
 #include "support/test_support.h"
 #include "trust/key_rotation.h"
 #include "trust/update_metadata.h"
@@ -17,19 +18,11 @@ using testsupport::PathExists;
 using testsupport::ReadFile;
 using testsupport::WriteFile;
 
-constexpr int64_t kNow = 1735689600;
+using trusttest::kNow;
 constexpr int64_t kDay = 24 * 3600;
 
-const SigningKey& Key(int n) {
-  return n == 0 ? testsupport::TestSigningKey() : testsupport::OtherTestSigningKey(n);
-}
-
-TrustKey Trust(int n) {
-  TrustKey key;
-  std::string error;
-  EXPECT_TRUE(PublicTrustKey(Key(n), &key, &error)) << error;
-  return key;
-}
+using trusttest::Key;
+using trusttest::Trust;
 
 class UpdatePublishing : public testing::Test {
  protected:

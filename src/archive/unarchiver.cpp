@@ -17,6 +17,7 @@
 #include "launch/spawner.h"
 #include "support/log.h"
 #include "support/paths.h"
+#include "support/write_all.h"
 #include "tail/codec.h"
 #include "tail/public_key.h"
 #include "tail/ring_buffer.h"
@@ -122,17 +123,6 @@ struct FieldListGuard {
   PendingFields* fields;
   ~FieldListGuard() { ClearPendingFields(fields); }
 };
-
-bool WriteAll(int fd, const uint8_t* bytes, size_t count) {
-  while (count > 0) {
-    ssize_t n = write(fd, bytes, count);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes += n;
-    count -= static_cast<size_t>(n);
-  }
-  return true;
-}
 
 // Runs unpack200 on the packed file beside the entry's target and removes the packed file. The
 // target is checked again here, since deferred conversions run after the whole archive was read.

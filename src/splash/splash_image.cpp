@@ -15,6 +15,7 @@
 #include <string>
 
 #include "support/log.h"
+#include "support/write_all.h"
 
 namespace splash {
 namespace {
@@ -260,17 +261,6 @@ void FillTileImage(XImage* image, const SplashTile& tile, int depth) {
 }  // namespace splash
 
 namespace {
-
-bool WriteAll(int fd, const uint8_t* bytes, size_t count) {
-  while (count > 0) {
-    ssize_t n = write(fd, bytes, count);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes += n;
-    count -= static_cast<size_t>(n);
-  }
-  return true;
-}
 
 }  // namespace
 

@@ -13,6 +13,8 @@
 #include "archive/archive_hash.h"
 #include "archive/streamer.h"
 #include "support/log.h"
+#include "support/unique_fd.h"
+#include "support/write_all.h"
 #include "tail/ring_buffer.h"
 #include "trust/trust_key.h"
 
@@ -21,24 +23,6 @@ namespace {
 constexpr int32_t kDownloadBufferId = 6;
 constexpr int32_t kDownloadBufferBytes = 256 * 1024;
 constexpr size_t kChunkBytes = 64 * 1024;
-
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) close(fd);
-  }
-};
-
-bool WriteAll(int fd, const uint8_t* bytes, size_t count) {
-  while (count > 0) {
-    ssize_t n = write(fd, bytes, count);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes += n;
-    count -= static_cast<size_t>(n);
-  }
-  return true;
-}
 
 // The saving thread: everything from input into fd, hashed on the way.
 struct Saver {
@@ -83,10 +67,9 @@ const char* ArchiveCheckName(ArchiveCheck check) {
 ArchiveCheck DownloadArchive(const std::string& url, const std::string& path,
                              HttpRequestOptions options, const ExpectedArchive& expected,
                              HttpResponse* response, std::string* reason) {
-  Fd file;
   unlink(path.c_str());  // a file of an earlier run; never followed if it is a link
-  file.fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (file.fd < 0 || archive_hash::RegisterArchiveHashes() < 0) {
+  UniqueFd file(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!file.ok() || archive_hash::RegisterArchiveHashes() < 0) {
     *reason = "cannot write " + path + ": " + strerror(errno);
     return ArchiveCheck::kFile;
   }
@@ -94,7 +77,7 @@ ArchiveCheck DownloadArchive(const std::string& url, const std::string& path,
   std::unique_ptr<RingBuffer> buffer(RingBuffer_create(kDownloadBufferId, kDownloadBufferBytes));
   Saver saver;
   saver.input = buffer.get();
-  saver.fd = file.fd;
+  saver.fd = file.get();
   sha256_init(&saver.sha256);
   std::thread saving;
   try {
@@ -117,7 +100,7 @@ ArchiveCheck DownloadArchive(const std::string& url, const std::string& path,
     *reason = response->failure;
     return ArchiveCheck::kDownload;
   }
-  if (saver.write_errno != 0 || fsync(file.fd) != 0) {
+  if (saver.write_errno != 0 || fsync(file.get()) != 0) {
     *reason = "cannot write " + path + ": " +
               strerror(saver.write_errno != 0 ? saver.write_errno : errno);
     return ArchiveCheck::kFile;
@@ -136,9 +119,8 @@ ArchiveCheck DownloadArchive(const std::string& url, const std::string& path,
 }
 
 bool UnpackArchiveFile(const std::string& path, const std::string& destination) {
-  Fd file;
-  file.fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (file.fd < 0) {
+  UniqueFd file(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!file.ok()) {
     LogError("[Updater] Unable to read %s: %s\n", path.c_str(), strerror(errno));
     return false;
   }
@@ -148,7 +130,7 @@ bool UnpackArchiveFile(const std::string& path, const std::string& destination) 
   std::unique_ptr<uint8_t[]> chunk(new uint8_t[kChunkBytes]);
   bool read_all = true;
   for (;;) {
-    ssize_t got = read(file.fd, chunk.get(), kChunkBytes);
+    ssize_t got = read(file.get(), chunk.get(), kChunkBytes);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
       LogError("[Updater] Unable to read %s: %s\n", path.c_str(), strerror(errno));

@@ -6,29 +6,16 @@
 #include <string>
 
 #include "support/archive_fixtures.h"
+#include "support/trust_fixtures.h"
 #include "support/test_support.h"
 #include "update_files.h"
 
 namespace {
 
-constexpr int64_t kNow = 1735689600;
-
-const SigningKey& Key(int n) {
-  return n == 0 ? testsupport::TestSigningKey() : testsupport::OtherTestSigningKey(n);
-}
-
-TrustKey Trust(int n) {
-  TrustKey key;
-  std::string error;
-  EXPECT_TRUE(PublicTrustKey(Key(n), &key, &error)) << error;
-  return key;
-}
-
-std::string Statement(int64_t sequence, int from, int to) {
-  std::string text, error;
-  EXPECT_TRUE(MakeRotationFile(sequence, Key(from), Key(to), kNow, &text, &error)) << error;
-  return text;
-}
+using trusttest::kNow;
+using trusttest::Key;
+using trusttest::Statement;
+using trusttest::Trust;
 
 // A statement whose new key's signature is made by the old key as well.
 std::string OneKeyStatement(int64_t sequence, int from, int to) {
