@@ -123,6 +123,24 @@ void TailSeeds() {
         EncodeStaticFields(keyed) + EncodeTailEntry(folder) + EncodeTailEntry(splash));
 }
 
+void WrapperLayoutSeeds() {
+  StaticFieldValues fields = tailtest::PlainLauncherFields();
+  fields.app_version = "3";
+  fields.jre_version = "8";
+  fields.gu_version = "5";
+  std::string entries =
+      EncodeTailEntry({TailEntry::kFile, "nativesplash.png", "png bytes", ""}) +
+      EncodeTailEntry({TailEntry::kFile, "cacerts", "", ""}) +
+      EncodeTailEntry({TailEntry::kFile, "Tessarin-Tessarin-5-archive.p2.l2", "archive", ""}) +
+      EncodeTailEntry({TailEntry::kFile, "Tessarin-Tessarin-version.txt", "5", ""});
+  Write("wrapper_layout", "offline",
+        EncodeStaticFields(fields) + entries +
+            EncodeTailEntry({TailEntry::kFile, "Tessarin-jre-8-archive.p2.l2", "jre", ""}));
+  Write("wrapper_layout", "with_folder",
+        EncodeStaticFields(fields) + EncodeTailEntry({TailEntry::kFolder, "lib", "", ""}) +
+            entries);
+}
+
 void ParamsSeeds() {
   auto raw = [](const std::vector<ParamPair>& pairs) {
     std::string out = std::to_string(pairs.size()) + '\0';
@@ -332,6 +350,7 @@ int main(int argc, char** argv) {
   out_root = argv[1];
   TailSeeds();
   ParamsSeeds();
+  WrapperLayoutSeeds();
   ArchiveSeeds();
   LaunchSeeds();
   CodecSeeds();

@@ -204,13 +204,13 @@ TEST_F(OfflineInstall, FirstRunInstallsAllThreeAndLaunchesSecondRunLaunchesAtOnc
                 "Tessarin-Tessarin-version.txt", "Tessarin-jre-8-archive.p2.l2",
                 "Tessarin-" + kApp + "-3-archive.p2.l2", "Tessarin-" + kApp + "-version.txt"}));
 
-  // Three versioned folders, the standard ones and the install lock; no temporary folder is left
-  // behind.
+  // Three versioned folders, the installed launcher, the standard folders and the install lock;
+  // no temporary folder is left behind.
   EXPECT_EQ(ListNames(master_),
             (std::vector<std::string>{
                 "TSApps", "TSAppsSharedConfig", "Tessarin-" + kApp + "-3-complete",
-                "Tessarin-Tessarin-5-complete", "Tessarin-jre-8-complete", "install.lock",
-                "logs"}));
+                "Tessarin-Tessarin-5-complete", "Tessarin-jre-8-complete", "TessarinLauncher",
+                "install.lock", "logs"}));
   ExpectUpdaterInstalled("5");
   ExpectAppInstalled("3");
   EXPECT_EQ(ReadFile(jre + "/lib/modules"), "module image");
@@ -252,7 +252,7 @@ TEST_F(OfflineInstall, OnlineWrapperWithIntactJreInstalledExtractsOnlyTheUpdater
   EXPECT_EQ(ListNames(master_),
             (std::vector<std::string>{"TSApps", "TSAppsSharedConfig",
                                       "Tessarin-Tessarin-5-complete", "Tessarin-jre-8-complete",
-                                      "install.lock", "logs"}));
+                                      "TessarinLauncher", "install.lock", "logs"}));
   ExpectUpdaterInstalled("5");
   // An existing JRE gets neither a class data dump nor a certificate store.
   EXPECT_FALSE(PathExists(jre + "/lib/server/classes.jsa"));

@@ -178,7 +178,7 @@ class OnlineInstall : public testing::Test {
     EXPECT_EQ(ListNames(master_),
               (std::vector<std::string>{"TSApps", "TSAppsSharedConfig",
                                         "Tessarin-Tessarin-5-complete", "Tessarin-jre-8-complete",
-                                        "install.lock", "logs"}));
+                                        "TessarinLauncher", "install.lock", "logs"}));
   }
 
   // A failed run leaves no JRE folder, finished or temporary.
@@ -300,8 +300,8 @@ TEST_F(OnlineInstall, SystemJreFoundThroughTwoLinksIsCopiedAsVersionZero) {
   EXPECT_EQ(ListNames(master_),
             (std::vector<std::string>{"TSApps", "TSAppsSharedConfig",
                                       "Tessarin-Tessarin-5-complete",
-                                      "Tessarin-jre-00000000000-complete", "install.lock",
-                                      "logs"}));
+                                      "Tessarin-jre-00000000000-complete", "TessarinLauncher",
+                                      "install.lock", "logs"}));
 
   // The system java was asked its version, ran the compatibility class, and the copy now runs
   // the updater.

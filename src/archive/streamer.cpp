@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "archive/unarchiver.h"
+#include "support/failure_reason.h"
 #include "support/log.h"
 
 namespace {
@@ -117,6 +118,7 @@ StreamThreads* Streamer_extractStream(RingBuffer* input, const char* destination
     // The caller's stream cannot be extracted at all, and callers have no failure to take back.
     LogError("[Streamer] Unable to start a stage thread: %s\n", e.what());
     fflush(stdout);
+    ReportBeforeExit(1);
     _exit(1);
   }
   return threads;

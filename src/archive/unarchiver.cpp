@@ -15,6 +15,7 @@
 #include "archive/destination.h"
 #include "archive/streamer.h"
 #include "launch/spawner.h"
+#include "support/failure_reason.h"
 #include "support/log.h"
 #include "support/paths.h"
 #include "support/write_all.h"
@@ -62,8 +63,11 @@ bool EndsWith(const char* text, const char* suffix) {
 // The one way out for an archive that must not stand: the reasons, then everything the extraction
 // created in the destination is removed (and the folder itself when that leaves it empty), then
 // the process ends with status 1. _exit, because other threads may still be running and must not
-// see static objects destroyed under them; every log line is already flushed.
+// see static objects destroyed under them; every log line is already flushed. The failure report
+// (which exit would have run) runs first. A reason recorded by the caller wins over the general one.
 [[noreturn]] void FailExtraction(const char* destination, const char* first, const char* second) {
+  SetFailureReason(
+      "A package of the application is damaged or incomplete; nothing of it was installed.");
   LogLine("%s", kFailureStars);
   LogLine("%s", first);
   if (second != nullptr) LogLine("%s", second);
@@ -71,10 +75,14 @@ bool EndsWith(const char* text, const char* suffix) {
   LogLine("%s", kFailureStars);
   fflush(stdout);
   fflush(stderr);
+  ReportBeforeExit(1);
   _exit(1);
 }
 
 [[noreturn]] void RejectSignature(const char* destination) {
+  SetFailureReason(
+      "A package of the application failed its signature check (it is damaged or was altered), "
+      "so it was not installed.");
   FailExtraction(destination,
                  "[Unarchiver] ERROR - unable to verify signature of hash of archive.\n",
                  "[Unarchiver] Tessarin will disregard this update.\n");
@@ -102,6 +110,7 @@ bool EndsWith(const char* text, const char* suffix) {
   LogLine(
       "\t[Unarchiver] *************************** Unable to extract archive file. Unable to %s.\n",
       what);
+  SetWriteFailureReason(error);
   char line[kPathBufferSize + 256];
   snprintf(line, sizeof line, "[Unarchiver] ERROR - %s: %s\n", path, strerror(error));
   FailExtraction(destination, line, nullptr);

@@ -11,6 +11,7 @@
 #include "layout/install_layout.h"
 #include "layout/version_folder.h"
 #include "splash/splash.h"
+#include "support/failure_reason.h"
 #include "support/log.h"
 #include "support/paths.h"
 #include "tail/field_reader.h"
@@ -128,6 +129,7 @@ void GoOnToExtraction(const RunState& state, const char* reason) {
   LogLine(state.newest_gu_folder != nullptr ? "[Extractor] Note: Latest GU version does exist\n"
                                             : "[Extractor] Note: No latest GU version exists\n");
   if (!state.gu_embedded) {
+    SetFailureReason("The application is not installed, and this launcher cannot install it.");
     LogLine("[Extractor] Unable to run (we are just a launcher)\n");
     exit(1);
   }

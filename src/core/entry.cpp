@@ -7,15 +7,28 @@
 #include <cstring>
 
 #include "core/diagnostics.h"
+#include "core/failure_report.h"
 #include "core/run_flow.h"
 #include "elevate/elevate.h"
 #include "elevate/elevation_command.h"
+#include "splash/failure_window.h"
 
 namespace {
 
 const char* EnvOrEmpty(const char* name) {
   const char* value = getenv(name);
   return value != nullptr ? value : "";
+}
+
+// The switches dispatched below, in the same argument-count conditions.
+bool IsDiagnosticSwitch(int argc, char** argv) {
+  const char* first = argv[1];
+  if (argc > 2 && (strcmp(first, "--quillmarsh-extracttest") == 0 ||
+                   strcmp(first, "--quillmarsh-downloadtest2") == 0 ||
+                   strcmp(first, "--quillmarsh-downloadtest") == 0)) {
+    return true;
+  }
+  return strcmp(first, "--test-macos-arch") == 0 || strcmp(first, "-TESTSPLASH") == 0;
 }
 
 }  // namespace
@@ -26,7 +39,13 @@ int LauncherMain(int argc, char** argv) {
     fprintf(stderr, "[Runner] Started without a program name; nothing to run\n");
     return 1;
   }
+  // The failure window's own process: a window and nothing else, never a run.
+  if (argc > 1 && strcmp(argv[1], kFailureWindowSwitch) == 0) {
+    return RunFailureWindowProgram(argc, argv);
+  }
   TakeRelaunchMark();
+  bool prepare_only = strcmp(argv[argc - 1], "TSPREPARE_FOR_LAUNCH_ONLY") == 0;
+  ArmFailureReport(prepare_only);
 
   bool no_elevation = false;
   for (int i = 1; i < argc; ++i) {
@@ -52,6 +71,7 @@ int LauncherMain(int argc, char** argv) {
     elevateAndRerun(argc, argv);
   }
 
+  if (argc > 1 && IsDiagnosticSwitch(argc, argv)) DisarmFailureReport();
   if (argc > 2) {
     if (strcmp(argv[1], "--quillmarsh-extracttest") == 0) {
       ExtractTest();
@@ -70,8 +90,6 @@ int LauncherMain(int argc, char** argv) {
     if (strcmp(argv[1], "--test-macos-arch") == 0) TestMacosArch();
     if (strcmp(argv[1], "-TESTSPLASH") == 0) TestSplash();
   }
-
-  bool prepare_only = strcmp(argv[argc - 1], "TSPREPARE_FOR_LAUNCH_ONLY") == 0;
 
   printf("Extracting wrapper tail...\n");
   fflush(stdout);

@@ -27,6 +27,7 @@
 #include "layout/version_folder.h"
 #include "splash/splash.h"
 #include "splash/splash_image.h"
+#include "support/failure_reason.h"
 #include "support/log.h"
 #include "support/paths.h"
 #include "tail/ring_buffer.h"
@@ -207,6 +208,7 @@ void InstallApplication(RunState& state) {
   LogLine("[Extractor] APP folder is %s\n", state.app_folder);
   int failure = 0;
   if (!CreateTempFolder(state.app_temp, sizeof state.app_temp, state.master_folder, &failure)) {
+    SetWriteFailureReason(failure);
     LogError("Unable to create App Temp folder\n");
     exit(1);
   }
@@ -254,6 +256,7 @@ void FailInstall(const char* message, const char* detail) {
 }
 
 void FailTruncatedTail(const char* entry) {
+  SetFailureReason(kDamagedExecutableReason);
   LogError("[Extractor] The installer is incomplete or damaged: its tail ends before its %s "
            "entry.\n",
            entry);
@@ -283,6 +286,9 @@ InstallLockOutcome TakeInstallLock(RunState& state) {
       break;
     case InstallLockOutcome::kTimedOut:
       // Never broken by a time-out: the holder may still be writing. Nothing was touched.
+      SetFailureReason(
+          "Another installation or update of the application did not finish in time; try again "
+          "later.");
       LogError("[Extractor] Gave up waiting for another install to finish: %s. Try again later.\n",
                error.c_str());
       exit(1);
@@ -348,6 +354,8 @@ void RunExtractionPhase(RunState& state) {
     LogError("No latest App version even after download!\n");
     exit(1);
   }
+  // The installed launcher and the menu entry are part of the install: made under its lock.
+  InstallDesktopIntegration(state, newest);
   // Everything is in place: the next installer (another start, the updater) may go on.
   state.install_lock.Release();
   ReleaseSplashLock();

@@ -15,6 +15,7 @@
 #include "layout/durable_tree.h"
 #include "layout/install_layout.h"
 #include "net/remote_files.h"
+#include "support/failure_reason.h"
 #include "support/log.h"
 #include "support/paths.h"
 #include "tail/field_reader.h"
@@ -75,6 +76,7 @@ void ExtractOfflineJre(RunState& state, bool all_users) {
   fetchVersionProbe(state.gu_temp, state.effective_update_url, state.jre_name);
   int failure = 0;
   if (!CreateTempFolder(state.jre_temp, sizeof state.jre_temp, state.master_folder, &failure)) {
+    SetWriteFailureReason(failure);
     FailInstall("Unable to create the JRE temporary folder", strerror(failure));
   }
   TrackTempFolder(state.jre_temp);
@@ -101,6 +103,7 @@ void SetUpOnlineJre(RunState& state) {
   state.jre_version[0] = '\0';
   RunOnlineJreBranch(state);
   if (state.jre_version[0] == '\0') {
+    SetFailureReason("No usable Java runtime was found on this computer or downloaded.");
     LogError("[JREDownload] Failed to detect or download a JRE (no jre version)\n");
     exit(1);
   }

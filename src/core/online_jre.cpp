@@ -10,8 +10,10 @@
 #include "jre/jre_search.h"
 #include "jre/jre_setup.h"
 #include "layout/install_layout.h"
+#include "net/http_downloader.h"
 #include "net/remote_files.h"
 #include "splash/splash.h"
+#include "support/failure_reason.h"
 #include "support/log.h"
 #include "support/paths.h"
 #include "tail/public_key.h"
@@ -22,6 +24,17 @@ const char* OrEmpty(const char* text) { return text != nullptr ? text : ""; }
 
 // Neither a silent run nor a prepare-only run may put a window on the screen.
 bool SplashSuppressed(const RunState& state) { return state.silent || state.prepare_only; }
+
+// The reason a user is shown for a download of the JRE that did not come through.
+void SetDownloadFailureReason() {
+  if (LastDownloadFailure() == DownloadFailure::kUnreachable) {
+    SetFailureReason(
+        "The Java runtime could not be downloaded: the update server could not be reached (is "
+        "this computer connected to the network?).");
+  } else {
+    SetFailureReason("The Java runtime could not be downloaded from the update server.");
+  }
+}
 
 [[noreturn]] void FailDownload(const char* message, const char* detail) {
   LogError("[JREDownload] %s: %s\n", message, detail);
@@ -35,6 +48,9 @@ std::string FetchJreVersion(RunState& state, const char* update_url, bool suppre
   // wait out two connection time-outs (minutes) before failing the same way.
   if (isSentinelUpdateUrl(update_url)) {
     LogLine("[JREDownload] The update URL %s names no update server\n", update_url);
+    SetFailureReason(
+        "No usable Java runtime was found on this computer, and the application names no "
+        "server to download one from.");
     LogError("[JREDownload] Failed to download JRE version file\n");
     exit(1);
   }
@@ -49,6 +65,7 @@ std::string FetchJreVersion(RunState& state, const char* update_url, bool suppre
   LogLine("[JREDownload] Fetching JRE Version from %s\n", url);
   LogLine("[JREDownload] Saving into %s\n", local);
   if (!Streamer_downloadToFile(url, local)) {
+    SetDownloadFailureReason();
     if (!suppressed) ReleaseSplashLock();
     LogError("[JREDownload] Failed to download JRE version file\n");
     exit(1);
@@ -57,11 +74,15 @@ std::string FetchJreVersion(RunState& state, const char* update_url, bool suppre
   LogLine("[JREDownload] JRE version downloaded OK [%s]\n", local);
 
   std::string version;
-  if (!ReadJreVersionFile(local, &version)) exit(1);
+  if (!ReadJreVersionFile(local, &version)) {
+    SetFailureReason("The update server does not offer a Java runtime for this application.");
+    exit(1);
+  }
   // The name of an archive with an empty version is never one the server holds for real (the
   // packing tool gives every version digits): asking for it could only download something to be
   // thrown away, and run its java for the class data dump on the way.
   if (version.empty()) {
+    SetFailureReason("The update server does not offer a Java runtime for this application.");
     LogError("[JREDownload] Failed to detect or download a JRE (no jre version)\n");
     exit(1);
   }
@@ -96,6 +117,7 @@ void DownloadJreArchive(RunState& state, const char* update_url, const std::stri
   if (!suppressed) showSplash();
   LogLine("[JREDownload] Extracting JRE archive to %s\n", state.jre_temp);
   if (!Streamer_downloadAndExtract(archive_url, state.jre_temp)) {
+    SetDownloadFailureReason();
     LogLine("[JREDownload] Failed to download and extract JRE archive.\n");
     // What arrived is no JRE: nothing of it stays behind (the exit removes the tracked folder).
     exit(1);
@@ -116,6 +138,9 @@ void DownloadJre(RunState& state) {
   // The downloaded runtime's java is run right after unpacking, and the updater runs on it later:
   // without a key to check its signature against, anyone on the way could supply that code.
   if (archivePublicKey == nullptr) {
+    SetFailureReason(
+        "No usable Java runtime was found on this computer, and this installer cannot check a "
+        "downloaded one.");
     LogError("[JREDownload] No public key to verify a downloaded JRE with; not downloading one\n");
     exit(1);
   }

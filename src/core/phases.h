@@ -47,6 +47,10 @@ void ForgetTempFolder();
 [[noreturn]] void FailInstall(const char* message, const char* detail);
 // The same for a tail that ends before (or inside) the entry named, such as "JRE archive".
 [[noreturn]] void FailTruncatedTail(const char* entry);
+// After a successful install (newest_updater: the updater folder that will be launched): the
+// installed launcher in the master folder and the desktop menu entry. Failures are logged; they
+// never fail the run.
+void InstallDesktopIntegration(RunState& state, const char* newest_updater);
 
 // Ends a run at a phase this build does not provide yet.
 [[noreturn]] void PhaseNotAvailable(const char* phase);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/failure_report.h"
 #include "core/phases.h"
 #include "splash/splash.h"
 #include "support/log.h"
@@ -63,8 +64,12 @@ void RunFlow(const char* program_path, int arg_count, char** args, int full_argc
   state->prepare_only = prepare_only;
 
   RunStartupPhase(*state);
+  UpdateFailureReport(*state);
   RunDynamicPropertyPhase(*state);
+  UpdateFailureReport(*state);
   RunStaticPropertyPhase(*state);
+  UpdateFailureReport(*state);
   RunDecisionPhase(*state);
+  FailureReportInstalling();
   RunExtractionPhase(*state);
 }

@@ -12,6 +12,7 @@
 #include "elevate/elevation_command.h"
 #include "launch/spawner.h"
 #include "splash/splash.h"
+#include "support/failure_reason.h"
 #include "support/log.h"
 #include "support/paths.h"
 #include "support/process.h"
@@ -60,6 +61,9 @@ ChosenUtility ChooseUtility() {
     if (found[i]) chosen.utility = &kElevationUtilities[i];
   }
   if (chosen.utility == nullptr) {
+    SetFailureReason(
+        "Administrator rights are needed, but no program to ask for them was found (gksudo, "
+        "kdesudo, beesu or pkexec).");
     LogLine("********************************************");
     LogLine(
         "[ERROR] This application requires root access, but was unable to identify a "
@@ -151,8 +155,19 @@ int RunElevated(const ChosenUtility& chosen, const std::vector<std::string>& com
   LogLine("[SUDO] Elevated setup complete\n");
   freeSpawner(spawner);
   LogLine("[SUDO] Elevated setup complete\n");
-  if (result < 0) Fail("[SUDO] Unable to start %s\n", chosen.path.c_str());
+  if (result < 0) {
+    SetFailureReason("The program that asks for administrator rights (%s) could not be started.",
+                     chosen.path.c_str());
+    Fail("[SUDO] Unable to start %s\n", chosen.path.c_str());
+  }
   if (IsFailureStatus(*chosen.utility, result)) {
+    // gksudo, kdesudo and beesu also pass on the elevated copy's own status 1 this way (that
+    // copy has then shown its own report): this one says only what this process knows.
+    if (result == 1) {
+      SetFailureReason("Administrator rights were not granted, or the run with them failed.");
+    } else {
+      SetFailureReason("Administrator rights were not granted.");
+    }
     LogLine("[SUDO] %s reported status %d: not elevated\n", chosen.utility->name, result);
     fflush(stdout);
     exit(1);
@@ -174,7 +189,9 @@ void elevateAndRerun(int argc, char** argv) {
   std::vector<std::string> command =
       ElevatedCommand(chosen, argc, argv, ElevationPurpose::kStartup);
   int result = RunElevated(chosen, command, false);
-  // The elevated run's own failure (a status the utility passes on) stays a failure here.
+  // The elevated run's own failure (a status the utility passes on) stays a failure here; that
+  // copy has shown its own report.
+  SuppressFailureReport();
   fflush(stdout);
   exit(result);
 }
@@ -183,9 +200,11 @@ void elevatedSetupAndRelaunch(int argc, char** argv, bool silent) {
   // The elevated copy itself cannot write the install folder either (the utility gave it no root
   // rights, or the folder is read-only even for root): asking again would only nest copies.
   if (argc > 1 && strcmp(argv[argc - 1], kPrepareOnlyMarker) == 0) {
+    SetFailureReason("The install folder cannot be written, even with administrator rights.");
     Fail("[SUDO] The elevated setup cannot write the install folder either; giving up\n");
   }
   if (relaunched_after_setup) {
+    SetFailureReason("The installation with administrator rights did not complete.");
     Fail(
         "[SUDO] The elevated setup left no installation that this user can start; "
         "not asking for credentials again\n");
@@ -205,5 +224,11 @@ void elevatedSetupAndRelaunch(int argc, char** argv, bool silent) {
   freeSpawner(spawner);
   LogLine("[SUDO] Relaunch complete\n");
   fflush(stdout);
-  exit(result < 0 ? 1 : result);
+  if (result < 0) {
+    SetFailureReason("The application could not be started again after the installation.");
+    exit(1);
+  }
+  // The relaunched copy has shown its own report.
+  SuppressFailureReport();
+  exit(result);
 }

@@ -15,6 +15,7 @@
 #include "launch/launch_properties.h"
 #include "launch/spawner.h"
 #include "layout/version_folder.h"
+#include "support/failure_reason.h"
 #include "support/log.h"
 #include "support/paths.h"
 
@@ -292,6 +293,10 @@ int LaunchUpdater(const char* master_folder, const PropertyBlock* block, int arg
                   char** args, const char* launched_folder, const char* update_url_field,
                   const char* dynamic_update_url, const char* jre_name,
                   const char* launcher_path) {
+  // Every way this launch fails (here or in LaunchJava's own exits) leaves the application
+  // unstarted; a more precise reason recorded on the way wins.
+  SetFailureReason(
+      "The installed application could not be started (its Java runtime did not start).");
   return LaunchJava(master_folder, block, arg_count, args, launched_folder, update_url_field,
                     dynamic_update_url, jre_name, 0, launcher_path);
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "layout/no_follow.h"
+#include "support/failure_reason.h"
 #include "support/log.h"
 #include "support/paths.h"
 #include "support/unique_fd.h"
@@ -134,6 +135,8 @@ Placement PlaceComponentFolder(const char* temp, const char* final_folder,
     return Placement::kFailed;
   }
   if (!SyncTree(temp, error)) {
+    // The flush's own errno: nothing since it failed has set another.
+    SetWriteFailureReason(errno);
     *error = "unable to write " + std::string(temp) + " to disk (" + *error + ")";
     return Placement::kFailed;
   }

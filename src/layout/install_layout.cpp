@@ -18,6 +18,7 @@
 
 #include "layout/in_use_lock.h"
 #include "layout/install_lock.h"
+#include "support/failure_reason.h"
 #include "support/log.h"
 #include "support/paths.h"
 
@@ -289,5 +290,5 @@ void OpenLogFile(bool all_users, const char* master_folder) {
     return;
   }
   LogLine("[Extractor] Logging to %s\n", path);
-  OpenLogFileAt(path, false);
+  if (OpenLogFileAt(path, false)) SetFailureLogPath(path);
 }

@@ -32,6 +32,21 @@ std::atomic<long> low_speed_seconds{60};
 // The launcher's own request: everything at the defaults.
 const HttpRequestOptions kLauncherOptions;
 
+// Written by the transfer thread at the end of each attempt; read after it was joined.
+std::atomic<DownloadFailure> last_failure{DownloadFailure::kNone};
+
+DownloadFailure Classify(CURLcode result) {
+  switch (result) {
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_OPERATION_TIMEDOUT:
+      return DownloadFailure::kUnreachable;
+    default:
+      return DownloadFailure::kBroken;
+  }
+}
+
 // One download's state, shared by its attempts and libcurl's callbacks (transfer thread only).
 struct Transfer {
   Transfer(RingBuffer* out, std::string* memory_out, const HttpRequestOptions& request_options)
@@ -297,6 +312,7 @@ void SetAttemptOptions(CURL* curl, const char* url, Transfer* transfer, int atte
 // Performs one attempt and reports its failure; true when it delivered the rest of the body.
 bool Perform(CURL* curl, Transfer* transfer) {
   CURLcode result = Curl().easy_perform(curl);
+  last_failure = result == CURLE_OK ? DownloadFailure::kNone : Classify(result);
   if (result != CURLE_OK) {
     fprintf(stderr, "[HttpDownloader] curl_easy_perform() failed: %s\n",
             Curl().easy_strerror(result));
@@ -305,6 +321,7 @@ bool Perform(CURL* curl, Transfer* transfer) {
   }
   if (transfer->skip > 0 && !transfer->nothing_left) {
     // A 200 shorter than what the consumer already has: the file changed under us.
+    last_failure = DownloadFailure::kBroken;
     fprintf(stderr, "[HttpDownloader] The server's file is shorter than what was already received\n");
     transfer->Fail("the server's file is shorter than what was already received", false);
     return false;
@@ -379,6 +396,8 @@ bool RunAttempts(const char* url, Transfer* transfer) {
 }
 
 }  // namespace
+
+DownloadFailure LastDownloadFailure() { return last_failure.load(); }
 
 void SetDownloadLowSpeedLimit(long bytes_per_second, long seconds) {
   low_speed_bytes_per_second = bytes_per_second;

@@ -18,6 +18,12 @@ struct RingBuffer;
 // the transfer thread, read by downloadIntoBuffer only after joining it.
 extern bool downloadSucceeded;
 
+// Why the last download attempt of this process failed, for the words a failed run shows: the
+// server could not be reached at all (no network, no such host, nobody listening, no answer in
+// time), or the transfer broke off or was refused later. Any thread.
+enum class DownloadFailure { kNone, kUnreachable, kBroken };
+DownloadFailure LastDownloadFailure();
+
 // Runs the download on a new thread, waits for it and closes output in every case, so that the
 // consumer always sees the end of the stream. 0 when an attempt succeeded, 1 otherwise. HTTP error
 // statuses are not failures: a 404 page is delivered as the body.

@@ -266,6 +266,8 @@ void init() {
   splash_display.store(display, std::memory_order_release);
 }
 
+bool HasDisplay() { return splash_display.load(std::memory_order_acquire) != nullptr; }
+
 }  // namespace splash
 
 void SetSplashMargin(int pixels) {

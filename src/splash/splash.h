@@ -7,6 +7,8 @@
 namespace splash {
 // Opens the display and creates the window; a second call only prints "[Splash] init()".
 void init();
+// True once init has opened the display. Any thread.
+bool HasDisplay();
 }  // namespace splash
 
 // Pixels of white around the image on every side (negative values count as 0). Call before

@@ -8,6 +8,7 @@
 
 #include "core/phases.h"
 #include "splash/splash.h"
+#include "support/failure_reason.h"
 #include "support/log.h"
 #include "tail/codec.h"
 #include "tail/field_reader.h"
@@ -36,6 +37,7 @@ const char kPlusLine[] = "++++++++++++++++++++++++++++++++++++++++++++++++\n";  
   va_start(args, format);
   vsnprintf(message, sizeof message, format, args);
   va_end(args);
+  SetFailureReason(kDamagedExecutableReason);
   LogError("%s", message);
   exit(1);
 }

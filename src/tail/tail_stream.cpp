@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "support/failure_reason.h"
 #include "support/log.h"
 #include "tail/markers.h"
 #include "tail/ring_buffer.h"
@@ -185,11 +186,15 @@ RingBuffer* OpenStream(const char* program_path, const char* open_failure, const
                        int64_t* behind = nullptr) {
   FILE* file = fopen(program_path, "rbe");
   if (file == nullptr) {
+    SetFailureReason("This program could not read its own file (%s).", program_path);
     LogLine(open_failure, program_path);
     exit(1);
   }
   int64_t found = FindMarker(file, marker, length, name, at_end);
-  if (found < 0) exit(1);
+  if (found < 0) {
+    SetFailureReason(kDamagedExecutableReason);
+    exit(1);
+  }
   if (behind != nullptr) *behind = found;
   if (limit < 0 && end >= found) limit = end - found;
   if (found_message != nullptr) LogLine("%s", found_message);

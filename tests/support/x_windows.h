@@ -1,0 +1,49 @@
+// A test's own client of an X server: finds the top-level windows other programs mapped, reads
+// their names, and sends them clicks and keys as synthetic events. Test code only; one thread per
+// object. Xlib's types stay out of this header (see xvfb.h).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "support/xvfb.h"
+
+namespace testsupport {
+
+class XClient {
+ public:
+  explicit XClient(const std::string& display);
+  ~XClient();
+  XClient(const XClient&) = delete;
+  XClient& operator=(const XClient&) = delete;
+
+  bool ok() const { return display_ != nullptr; }
+  XConnection connection() const { return display_; }
+
+  // Mapped top-level windows whose name (_NET_WM_NAME, else WM_NAME) contains text.
+  std::vector<XWindowId> MappedWindowsNamed(const std::string& text);
+  // Waits up to timeout_ms for exactly such a window; 0 when none (or several) appeared.
+  XWindowId WaitForWindowNamed(const std::string& text, int timeout_ms);
+  // Waits up to timeout_ms until the window is gone or unmapped.
+  bool WaitUntilGone(XWindowId window, int timeout_ms);
+  std::string Name(XWindowId window);
+
+  // A left click at (x, y) inside the window, and a key press (an X keysym name such as
+  // "Return", "Escape" or "space"), sent to the window directly.
+  void Click(XWindowId window, int x, int y);
+  void PressKey(XWindowId window, const std::string& keysym_name);
+  // The window manager's close button (WM_DELETE_WINDOW).
+  void AskToClose(XWindowId window);
+
+ private:
+  XConnection display_ = nullptr;
+};
+
+// Counts the pixels of a screenshot inside a rectangle whose colour is far from white (each
+// channel below 160): text, lines and bars.
+int DarkPixels(const Screenshot& shot, int x, int y, int width, int height);
+
+// Where test screenshots go: <build folder>/screenshots, made when missing.
+std::string ScreenshotFolder();
+
+}  // namespace testsupport
