@@ -338,6 +338,8 @@ void PngSeeds() {
   for (const Shape& s : shapes) {
     Write("png", s.name, MakePng(7, 5, s.colour_type, s.bit_depth, s.interlaced, s.transparency));
   }
+  Write("icon_png", "square48", MakePng(48, 48, PNG_COLOR_TYPE_RGB_ALPHA, 8, false, false));
+  Write("icon_png", "wide", MakePng(70, 20, PNG_COLOR_TYPE_PALETTE, 8, true, false));
 }
 
 }  // namespace

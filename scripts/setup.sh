@@ -14,6 +14,7 @@ packages=(
   nginx    # the update server of the updater's end-to-end tests, benchmarks and demo
   openssl  # certificates for the HTTPS tests of that server
   xvfb x11-apps imagemagick
+  desktop-file-utils hicolor-icon-theme  # the menu entry's validator and the theme its icon goes into
   default-jdk-headless
   default-jre  # the X toolkit of the JDK, for the Java entry point's failure window under Xvfb
   clang libclang-rt-14-dev

@@ -27,25 +27,6 @@ constexpr size_t kMasterFolderLimit = 1024 - 64;
 
 const char* OrEmpty(const char* text) { return text != nullptr ? text : ""; }
 
-// The master folder is "Tessarin-" plus the application name inside the shared dir. The name
-// comes from the executable: a "/" in it would move the folder (and a reinstall's deletion)
-// anywhere on the disk, so such a name is refused.
-void BuildMasterFolder(RunState& state) {
-  const char* app_name = OrEmpty(state.fields.app_name);
-  if (strchr(app_name, '/') != nullptr) {
-    LogError("[Extractor] The application name '%s' contains '/'; cannot install.\n", app_name);
-    exit(1);
-  }
-  if (!BuildPath(state.master_folder, state.shared_dir, "Tessarin-") ||
-      !AppendText(state.master_folder, app_name) ||
-      strlen(state.master_folder) > kMasterFolderLimit) {
-    LogError("[Extractor] The master folder path is too long (%s, %s).\n", state.shared_dir,
-             app_name);
-    exit(1);
-  }
-  LogLine("[Extractor] Master folder is %s\n", state.master_folder);
-}
-
 void ApplyJreNameOverride(RunState& state) {
   char path[kPathBufferSize];
   FILE* file = nullptr;
@@ -101,6 +82,25 @@ void CleanUpMasterFolder(RunState& state) {
 }
 
 }  // namespace
+
+// The master folder is "Tessarin-" plus the application name inside the shared dir. The name
+// comes from the executable: a "/" in it would move the folder (and a reinstall's deletion)
+// anywhere on the disk, so such a name is refused.
+void BuildMasterFolder(RunState& state) {
+  const char* app_name = OrEmpty(state.fields.app_name);
+  if (strchr(app_name, '/') != nullptr) {
+    LogError("[Extractor] The application name '%s' contains '/'; cannot install.\n", app_name);
+    exit(1);
+  }
+  if (!BuildPath(state.master_folder, state.shared_dir, "Tessarin-") ||
+      !AppendText(state.master_folder, app_name) ||
+      strlen(state.master_folder) > kMasterFolderLimit) {
+    LogError("[Extractor] The master folder path is too long (%s, %s).\n", state.shared_dir,
+             app_name);
+    exit(1);
+  }
+  LogLine("[Extractor] Master folder is %s\n", state.master_folder);
+}
 
 void RunWithoutExtraction(RunState& state) {
   // A start that only launches leaves the lock to whoever installs next.

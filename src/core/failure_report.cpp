@@ -15,7 +15,8 @@ namespace {
 // reader sees either the old or the new value whole.
 std::atomic<bool> armed{false};
 std::atomic<bool> window_allowed{false};
-std::atomic<bool> installing{false};
+// What the run was doing: 0 starting, 1 installing, 2 removing the application.
+std::atomic<int> activity{0};
 // Points into the run's static fields, which are never freed or changed once read.
 std::atomic<const char*> app_name{nullptr};
 
@@ -24,7 +25,9 @@ void ReportRunFailure(int status) {
   FailureNotice notice;
   const char* name = app_name.load();
   std::string subject = name != nullptr && name[0] != '\0' ? name : "The application";
-  notice.title = subject + (installing.load() ? " could not be installed" : " could not start");
+  static const char* const kFailedActivity[] = {" could not start", " could not be installed",
+                                                " could not be removed"};
+  notice.title = subject + kFailedActivity[activity.load()];
   const char* reason = FailureReason();
   notice.reason = reason != nullptr ? reason : kGenericFailureReason;
   const char* log_path = FailureLogPath();
@@ -71,4 +74,6 @@ void UpdateFailureReport(const RunState& state) {
   if (state.fields.app_name != nullptr) app_name.store(state.fields.app_name);
 }
 
-void FailureReportInstalling() { installing.store(true); }
+void FailureReportInstalling() { activity.store(1); }
+
+void FailureReportUninstalling() { activity.store(2); }

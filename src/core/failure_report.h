@@ -17,3 +17,5 @@ void DisarmFailureReport();
 void UpdateFailureReport(const RunState& state);
 // From here on a failure happened while installing rather than while starting.
 void FailureReportInstalling();
+// From here on a failure happened while removing the application.
+void FailureReportUninstalling();

@@ -13,6 +13,9 @@ void RunStaticPropertyPhase(RunState& state);
 // Install locations, log file, newest installed versions. Returns only when extraction is needed;
 // otherwise launches the installed updater (or fails) and ends the process.
 void RunDecisionPhase(RunState& state);
+// The master folder: the shared dir joined with "Tessarin-" and the application name. Ends the
+// process for a name holding "/" or a path too long for the layout's buffers.
+void BuildMasterFolder(RunState& state);
 // Installs from the tail and hands off to the newest updater; ends the process.
 [[noreturn]] void RunExtractionPhase(RunState& state);
 
@@ -51,6 +54,11 @@ void ForgetTempFolder();
 // installed launcher in the master folder and the desktop menu entry. Failures are logged; they
 // never fail the run.
 void InstallDesktopIntegration(RunState& state, const char* newest_updater);
+
+// Removes the installed application (the launcher's uninstall switch): asks for confirmation
+// unless silent, goes through the elevation an install for all users needs, refuses while the
+// application runs; ends the process.
+[[noreturn]] void RunUninstallPhase(RunState& state);
 
 // Ends a run at a phase this build does not provide yet.
 [[noreturn]] void PhaseNotAvailable(const char* phase);

@@ -9,6 +9,7 @@
 
 #include "core/failure_report.h"
 #include "core/phases.h"
+#include "desktop/uninstall.h"
 #include "splash/splash.h"
 #include "support/log.h"
 #include "tail/public_key.h"
@@ -69,6 +70,9 @@ void RunFlow(const char* program_path, int arg_count, char** args, int full_argc
   UpdateFailureReport(*state);
   RunStaticPropertyPhase(*state);
   UpdateFailureReport(*state);
+  for (int i = 0; i < arg_count; ++i) {
+    if (strcmp(args[i], kUninstallSwitch) == 0) RunUninstallPhase(*state);
+  }
   RunDecisionPhase(*state);
   FailureReportInstalling();
   RunExtractionPhase(*state);

@@ -10,30 +10,11 @@
 
 #include "desktop/wrapper_layout.h"
 #include "layout/durable_tree.h"
+#include "support/unique_fd.h"
 #include "tail/field_reader.h"
 #include "tail/markers.h"
 
 namespace {
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  bool ok() const { return fd_ >= 0; }
-  int Release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
-};
 
 std::string Errno(const std::string& what) { return what + ": " + strerror(errno); }
 
@@ -63,7 +44,7 @@ bool CopyRange(int in, uint64_t begin, uint64_t end, int out) {
 
 // The layout of an installed launcher already in place, when it is a readable wrapper.
 bool ReadExisting(const std::string& path, WrapperLayout* layout) {
-  Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   std::string ignored;
   return fd.ok() && ReadWrapperLayout(fd.get(), layout, &ignored);
 }
@@ -92,7 +73,7 @@ std::string InstalledLauncherPath(const std::string& master_folder) {
 InstalledLauncherResult WriteInstalledLauncher(const std::string& source_path,
                                                const std::string& master_folder,
                                                std::string* error) {
-  Fd source(open(source_path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd source(open(source_path.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat source_stat;
   if (!source.ok() || fstat(source.get(), &source_stat) != 0) {
     *error = Errno("cannot open " + source_path);
@@ -122,7 +103,7 @@ InstalledLauncherResult WriteInstalledLauncher(const std::string& source_path,
   // for the reason kInstalledLauncherName gives.
   const std::string temp = target + "." + std::to_string(getpid()) + ".new";
   unlink(temp.c_str());  // left by a run that was killed (a link is removed, never followed)
-  Fd out(open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0755));
+  UniqueFd out(open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0755));
   if (!out.ok()) {
     *error = Errno("cannot create " + temp);
     return InstalledLauncherResult::kFailed;
@@ -134,7 +115,7 @@ InstalledLauncherResult WriteInstalledLauncher(const std::string& source_path,
     ok = false;
     *error = Errno("cannot flush " + temp);
   }
-  if (close(out.Release()) != 0 && ok) {
+  if (close(out.release()) != 0 && ok) {
     ok = false;
     *error = Errno("cannot write " + temp);
   }

@@ -184,11 +184,15 @@ void TakeRelaunchMark() {
   }
 }
 
-void elevateAndRerun(int argc, char** argv) {
+int elevateAndWait(int argc, char** argv) {
   ChosenUtility chosen = ChooseUtility();
   std::vector<std::string> command =
       ElevatedCommand(chosen, argc, argv, ElevationPurpose::kStartup);
-  int result = RunElevated(chosen, command, false);
+  return RunElevated(chosen, command, false);
+}
+
+void elevateAndRerun(int argc, char** argv) {
+  int result = elevateAndWait(argc, argv);
   // The elevated run's own failure (a status the utility passes on) stays a failure here; that
   // copy has shown its own report.
   SuppressFailureReport();

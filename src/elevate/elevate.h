@@ -5,6 +5,9 @@
 
 // At start-up: reruns the whole command line as root with "ELEVATED_FORK" appended, waits, exits.
 [[noreturn]] void elevateAndRerun(int argc, char** argv);
+// Like elevateAndRerun, but returns the elevated run's exit status instead of ending the process
+// (which it still ends when no utility exists, it cannot be started, or it refused).
+int elevateAndWait(int argc, char** argv);
 // From the extraction phase: an elevated copy prepares the install ("TSPREPARE_FOR_LAUNCH_ONLY"),
 // then this process relaunches itself unelevated.
 [[noreturn]] void elevatedSetupAndRelaunch(int argc, char** argv, bool silent);

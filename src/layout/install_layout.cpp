@@ -28,9 +28,11 @@ constexpr const char kSharedDirLeaf[] = "/.Tessarin";
 constexpr const char kVersionPrefix[] = "Tessarin-";
 constexpr const char* kStandardFolders[] = {"logs", "TSApps", "TSAppsSharedConfig"};
 
-// The home folder recorded for the real user. An account without an entry (a container started
-// with a bare uid) falls back to an absolute HOME, the only other record of where the user's
-// files live; with neither there is nowhere safe to install and the run ends.
+}  // namespace
+
+// An account without an entry (a container started with a bare uid) falls back to an absolute
+// HOME, the only other record of where the user's files live; with neither there is nowhere safe
+// to install and the run ends.
 std::string RealUserHome() {
   // Left uninitialised: the lookup writes only what it needs, and clearing the room touched four
   // fresh pages on every start.
@@ -53,6 +55,8 @@ std::string RealUserHome() {
            static_cast<int>(uid));
   exit(1);
 }
+
+namespace {
 
 // Lists a folder's entry count, "." and ".." included; 0 when it cannot be listed.
 long CountEntries(const char* folder) {

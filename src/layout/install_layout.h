@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 // Buffer sizes the install layout works with: every path built here is refused (with a logged
 // error) rather than cut when it does not fit.
@@ -18,6 +19,10 @@ bool IsInstallForAllUsers(const char* install_type);
 // otherwise the real user's home from the password database followed by "/.Tessarin", which is
 // created. Never nullptr.
 char* GetSharedDir(const char* install_type);
+
+// The home folder recorded in the password database for the real user id (an absolute HOME only
+// for an account without an entry). Ends the process when none is known.
+std::string RealUserHome();
 
 // Repair (reinstall false): removes every "Tessarin-*" entry of the master folder. Reinstall:
 // removes everything in it but the install lock file (which another process may hold) and the

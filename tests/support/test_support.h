@@ -90,4 +90,9 @@ class ThrowawayUser {
   bool ok_ = false;
 };
 
+// True when the end-to-end test binary runs in its own mount namespace with private, empty
+// /usr/share/applications and /usr/share/icons/hicolor (tests/private_system_folders_test.cpp),
+// so that installs for all users may write their menu entries there.
+bool SystemDataFoldersArePrivate();
+
 }  // namespace testsupport

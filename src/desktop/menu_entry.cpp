@@ -1,0 +1,208 @@
+#include "desktop/menu_entry.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "desktop/desktop_entry.h"
+#include "desktop/uninstall.h"
+#include "layout/install_layout.h"
+#include "support/unique_fd.h"
+
+namespace {
+
+constexpr size_t kMaxIconBytes = 4u << 20;
+constexpr size_t kMaxEntryBytes = 1u << 20;
+
+std::string Errno(const std::string& what) { return what + ": " + strerror(errno); }
+
+std::string UserDataDir(bool honour_environment) {
+  const char* xdg = honour_environment ? getenv("XDG_DATA_HOME") : nullptr;
+  // The conventions say a relative value is invalid and is to be ignored.
+  if (xdg != nullptr && xdg[0] == '/') return xdg;
+  return RealUserHome() + "/.local/share";
+}
+
+// mkdir -p of data_dir/relative, mode 0755 (a per-user data dir may not exist yet, nor ~/.local).
+bool MakeFolders(const std::string& data_dir, const std::string& relative, std::string* error) {
+  const std::string full = data_dir + "/" + relative;
+  for (size_t slash = full.find('/', 1);; slash = full.find('/', slash + 1)) {
+    const std::string path = full.substr(0, slash);
+    if (mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) {
+      *error = Errno("cannot create " + path);
+      return false;
+    }
+    if (slash == std::string::npos) return true;
+  }
+}
+
+bool WriteAll(int fd, const std::string& data) {
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Writes content into a new file beside path (created exclusively, never through a link), mode
+// 0644 whatever the umask, and renames it over path.
+bool ReplaceFile(const std::string& path, const std::string& content, std::string* error) {
+  const std::string temp = path + "." + std::to_string(getpid()) + ".new";
+  unlink(temp.c_str());  // left by a run that was killed; a link is removed, never followed
+  UniqueFd out(open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (!out.ok()) {
+    *error = Errno("cannot create " + temp);
+    return false;
+  }
+  bool ok = WriteAll(out.get(), content) && fchmod(out.get(), 0644) == 0;
+  if (!ok) *error = Errno("cannot write " + temp);
+  if (close(out.release()) != 0 && ok) {
+    ok = false;
+    *error = Errno("cannot write " + temp);
+  }
+  if (ok && rename(temp.c_str(), path.c_str()) != 0) {
+    ok = false;
+    *error = Errno("cannot rename " + temp + " to " + path);
+  }
+  if (!ok) unlink(temp.c_str());
+  return ok;
+}
+
+// The whole of a regular file of at most limit bytes, never through a link.
+bool ReadSmallFile(const std::string& path, size_t limit, std::string* content,
+                   std::string* error) {
+  UniqueFd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st;
+  if (!fd.ok() || fstat(fd.get(), &st) != 0) {
+    *error = Errno("cannot open " + path);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > limit) {
+    *error = path + " is not a regular file of at most " + std::to_string(limit) + " bytes";
+    return false;
+  }
+  content->assign(static_cast<size_t>(st.st_size), '\0');
+  size_t done = 0;
+  while (done < content->size()) {
+    ssize_t n = read(fd.get(), content->data() + done, content->size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      *error = Errno("cannot read " + path);
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Icon caches compare the theme folder's time with their own: a new time makes them look again.
+void TouchThemeFolder(const std::string& data_dir) {
+  utimensat(AT_FDCWD, (data_dir + "/icons/hicolor").c_str(), nullptr, AT_SYMLINK_NOFOLLOW);
+}
+
+std::string IconFolder(int size) {
+  return "icons/hicolor/" + std::to_string(size) + "x" + std::to_string(size) + "/apps";
+}
+
+}  // namespace
+
+std::string MenuDataDir(bool all_users) {
+  return all_users ? std::string("/usr/share") : UserDataDir(true);
+}
+
+std::vector<std::string> MenuDataDirsToClean(bool all_users) {
+  std::vector<std::string> dirs = {MenuDataDir(all_users)};
+  if (!all_users && UserDataDir(false) != dirs[0]) dirs.push_back(UserDataDir(false));
+  return dirs;
+}
+
+std::string InstallMenuEntry(const MenuEntryRequest& request, std::string* warning,
+                             std::string* error) {
+  const std::string id = DesktopFileId(request.app_name);
+  std::string icon_name;
+  if (!request.icon_file.empty()) {
+    std::string png;
+    std::string problem;
+    int width = 0;
+    int height = 0;
+    if (ReadSmallFile(request.icon_file, kMaxIconBytes, &png, &problem) &&
+        ReadPngSize(png, &width, &height, &problem)) {
+      const std::string folder = "icons/hicolor/" + HicolorSizeFolder(width, height) + "/apps";
+      if (MakeFolders(request.data_dir, folder, &problem) &&
+          ReplaceFile(request.data_dir + "/" + folder + "/" + id + ".png", png, &problem)) {
+        icon_name = id;
+        TouchThemeFolder(request.data_dir);
+      }
+    }
+    if (icon_name.empty()) *warning = "the entry goes without its icon: " + problem;
+  }
+
+  DesktopEntrySpec spec;
+  spec.name = request.display_name;
+  spec.launcher_path = request.launcher_path;
+  spec.icon_name = icon_name;
+  spec.master_folder = request.master_folder;
+  spec.start_switch = "-s";
+  spec.uninstall_switch = kUninstallSwitch;
+  std::string text;
+  if (!DesktopEntryText(spec, &text, error) ||
+      !MakeFolders(request.data_dir, "applications", error)) {
+    return "";
+  }
+  const std::string path = request.data_dir + "/applications/" + id + ".desktop";
+  if (!ReplaceFile(path, text, error)) return "";
+  return path;
+}
+
+bool RemoveMenuEntry(const std::string& data_dir, const std::string& app_name,
+                     const std::string& master_folder, bool remove_empty_folders,
+                     std::string* error) {
+  const std::string id = DesktopFileId(app_name);
+  const std::string entry = data_dir + "/applications/" + id + ".desktop";
+  struct stat st;
+  if (lstat(entry.c_str(), &st) == 0) {
+    std::string text;
+    std::string problem;
+    const std::string mark =
+        std::string("\n") + kMasterFolderKey + "=" + EscapeDesktopValue(master_folder) + "\n";
+    // We write regular files only: a link, or an entry naming another install, is not ours.
+    if (!ReadSmallFile(entry, kMaxEntryBytes, &text, &problem) ||
+        text.find(mark) == std::string::npos) {
+      *error = entry + " belongs to another install; left as it is";
+      return false;
+    }
+    if (unlink(entry.c_str()) != 0) {
+      *error = Errno("cannot remove " + entry);
+      return false;
+    }
+  }
+  bool ok = true;
+  for (int i = 0; i < kHicolorIconSizeCount; ++i) {
+    const std::string icon = data_dir + "/" + IconFolder(kHicolorIconSizes[i]) + "/" + id + ".png";
+    if (lstat(icon.c_str(), &st) == 0 && unlink(icon.c_str()) != 0) {
+      *error = Errno("cannot remove " + icon);
+      ok = false;
+    }
+    if (remove_empty_folders) {
+      // rmdir removes only what is empty: anything another program keeps there stays.
+      rmdir((data_dir + "/" + IconFolder(kHicolorIconSizes[i])).c_str());
+      rmdir((data_dir + "/icons/hicolor/" + std::to_string(kHicolorIconSizes[i]) + "x" +
+             std::to_string(kHicolorIconSizes[i]))
+                .c_str());
+    }
+  }
+  TouchThemeFolder(data_dir);
+  if (remove_empty_folders) {
+    for (const char* folder : {"/icons/hicolor", "/icons", "/applications"}) {
+      rmdir((data_dir + folder).c_str());
+    }
+  }
+  return ok;
+}
