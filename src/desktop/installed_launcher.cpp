@@ -11,6 +11,7 @@
 #include "desktop/wrapper_layout.h"
 #include "layout/durable_tree.h"
 #include "support/unique_fd.h"
+#include "support/write_all.h"
 #include "tail/field_reader.h"
 #include "tail/markers.h"
 
@@ -18,20 +19,9 @@ namespace {
 
 std::string Errno(const std::string& what) { return what + ": " + strerror(errno); }
 
-bool WriteAll(int fd, const char* data, size_t count) {
-  while (count > 0) {
-    ssize_t n = write(fd, data, count);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    count -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // Copies [begin, end) of in to the end of out.
 bool CopyRange(int in, uint64_t begin, uint64_t end, int out) {
-  std::unique_ptr<char[]> buffer(new char[1 << 20]);
+  std::unique_ptr<uint8_t[]> buffer(new uint8_t[1 << 20]);
   while (begin < end) {
     size_t want = static_cast<size_t>(end - begin < (1u << 20) ? end - begin : (1u << 20));
     ssize_t got = pread(in, buffer.get(), want, static_cast<off_t>(begin));
@@ -59,7 +49,7 @@ bool WriteCopy(int source, const WrapperLayout& layout, int out) {
     }
     fields.push_back('\0');
   }
-  return WriteAll(out, fields.data(), fields.size()) &&
+  return WriteAll(out, reinterpret_cast<const uint8_t*>(fields.data()), fields.size()) &&
          CopyRange(source, layout.updater_entries_offset, layout.updater_entries_end, out) &&
          CopyRange(source, layout.params_offset, layout.file_size, out);
 }

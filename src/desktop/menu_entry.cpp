@@ -12,6 +12,7 @@
 #include "desktop/uninstall.h"
 #include "layout/install_layout.h"
 #include "support/unique_fd.h"
+#include "support/write_all.h"
 
 namespace {
 
@@ -40,17 +41,6 @@ bool MakeFolders(const std::string& data_dir, const std::string& relative, std::
   }
 }
 
-bool WriteAll(int fd, const std::string& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // Writes content into a new file beside path (created exclusively, never through a link), mode
 // 0644 whatever the umask, and renames it over path.
 bool ReplaceFile(const std::string& path, const std::string& content, std::string* error) {
@@ -61,7 +51,8 @@ bool ReplaceFile(const std::string& path, const std::string& content, std::strin
     *error = Errno("cannot create " + temp);
     return false;
   }
-  bool ok = WriteAll(out.get(), content) && fchmod(out.get(), 0644) == 0;
+  bool ok = WriteAll(out.get(), reinterpret_cast<const uint8_t*>(content.data()), content.size()) &&
+            fchmod(out.get(), 0644) == 0;
   if (!ok) *error = Errno("cannot write " + temp);
   if (close(out.release()) != 0 && ok) {
     ok = false;

@@ -13,6 +13,7 @@
 
 #include "splash/message_window.h"
 #include "support/sigpipe.h"
+#include "support/write_all.h"
 
 extern char** environ;
 
@@ -25,18 +26,6 @@ constexpr int kReadyWaitMs = 10000;
 constexpr int kReadyFd = 3;
 
 constexpr char kHint[] = "Click or press a key to close.";
-
-void WriteAllToFd(int fd, const std::string& text) {
-  const char* data = text.data();
-  size_t left = text.size();
-  while (left > 0) {
-    ssize_t n = write(fd, data, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    data += n;
-    left -= static_cast<size_t>(n);
-  }
-}
 
 long MsSince(const timespec& start) {
   timespec now;
@@ -81,7 +70,7 @@ bool StartWindowProgram(const FailureNotice& notice) {
   const std::string timeout = std::to_string(kFailureWindowTimeoutMs);
   const std::string name = FailureWindowName(notice);
   const std::string log_line = FailureLogLine(notice);
-  const char* argv[] = {program.c_str(), kFailureWindowSwitch, ready.c_str(), timeout.c_str(),
+  const char* argv[] = {program.c_str(), kFailureWindowSwitch,  ready.c_str(),    timeout.c_str(),
                         name.c_str(),    notice.reason.c_str(), log_line.c_str(), nullptr};
 
   posix_spawn_file_actions_t actions;
@@ -149,7 +138,8 @@ std::string FailureLogLine(const FailureNotice& notice) {
 }
 
 bool ShowFailureNotice(const FailureNotice& notice, bool show_window) {
-  WriteAllToFd(2, notice.reason + "\n" + FailureLogLine(notice) + "\n");
+  const std::string lines = notice.reason + "\n" + FailureLogLine(notice) + "\n";
+  WriteAll(2, reinterpret_cast<const uint8_t*>(lines.data()), lines.size());
   if (!show_window) return false;
   return StartWindowProgram(notice);
 }
