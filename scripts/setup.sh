@@ -19,6 +19,7 @@ packages=(
   default-jre  # the X toolkit of the JDK, for the Java entry point's failure window under Xvfb
   clang libclang-rt-14-dev
   passwd util-linux procps psmisc
+  dpkg-dev lintian  # the packing kit's Debian package: dpkg-shlibdeps and its check
 )
 
 SUDO=""

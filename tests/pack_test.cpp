@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "archive/unarchiver.h"
+#include "kit_files.h"
 #include "net/remote_files.h"
 #include "support/archive_fixtures.h"
 #include "support/http_server.h"
@@ -57,11 +58,28 @@ class PackTool : public testing::Test {
     suite_ = nullptr;
   }
 
-  // Writes the configuration and builds exe from it; the tool's result.
-  testsupport::RunResult Build(const std::string& config_text, const std::string& exe) {
+  // A copy of the tool in kit/ as in a build folder: the launcher and a stand-in reference updater
+  // beside it (the launcher stands in for the native updater: a program of the tool's
+  // architecture).
+  void MakeToolCopy(const std::string& kit) {
+    ASSERT_TRUE(testsupport::MakeDirs(kit + "/reference-updater"));
+    ASSERT_TRUE(WriteFile(kit + "/tessarin-pack", ReadFile(testsupport::PackToolPath()), 0755));
+    ASSERT_TRUE(WriteFile(kit + "/tessarin-launcher", ReadFile(testsupport::LauncherPath()), 0755));
+    ASSERT_TRUE(WriteFile(kit + "/reference-updater/tessarin-updater.jar", "entry point"));
+    ASSERT_TRUE(WriteFile(kit + "/reference-updater/tessarin-updater",
+                          ReadFile(testsupport::LauncherPath()), 0755));
+  }
+
+  // Writes a configuration file; its path.
+  std::string Write(const std::string& config_text) {
     std::string config = dir_ / ("config-" + std::to_string(++configs_));
     EXPECT_TRUE(WriteFile(config, config_text));
-    return RunPack({"build", config, exe});
+    return config;
+  }
+
+  // Writes the configuration and builds exe from it; the tool's result.
+  testsupport::RunResult Build(const std::string& config_text, const std::string& exe) {
+    return RunPack({"build", Write(config_text), exe});
   }
 
   std::string BuildOk(const std::map<std::string, std::string>& changes = {},
@@ -122,6 +140,71 @@ TEST_F(PackTool, EveryCommandHasHelpAndUsageErrorsExitWithTwo) {
   EXPECT_EQ(RunPack({"archive", "--key"}).exit_status, 2);
   EXPECT_EQ(RunPack({"inspect", "--contents", "x"}).exit_status, 2);  // --contents needs --verify
   EXPECT_EQ(RunPack({"inspect", dir_ / "missing"}).exit_status, 1);
+
+  testsupport::RunResult version = RunPack({"--version"});
+  EXPECT_EQ(version.exit_status, 0);
+  EXPECT_TRUE(Contains(version.out, " " + ToolArchitecture() + "\n")) << version.out;
+
+  // The manual page describes every command the tool lists.
+  const std::string manual = ReadFile(std::string(TESSARIN_SOURCE_DIR) + "/docs/tessarin-pack.1");
+  const std::string listing = RunPack({"--help"}).out;
+  size_t at = listing.find("commands:\n");
+  ASSERT_NE(at, std::string::npos) << listing;
+  for (size_t line = listing.find('\n', at) + 1; line < listing.size() && listing[line] == ' ';
+       line = listing.find('\n', line) + 1) {
+    const std::string command = listing.substr(line + 2, listing.find(' ', line + 2) - line - 2);
+    EXPECT_TRUE(Contains(manual, "\n.SS " + command + "\n") ||
+                Contains(manual, "\n.SS \"" + command + " "))
+        << "docs/tessarin-pack.1 has no section for the command " << command;
+  }
+}
+
+TEST_F(PackTool, PacksForTheArchitectureAskedForAndRefusesOneItLacks) {
+  const std::string kit = dir_ / "kit";
+  MakeToolCopy(kit);
+  auto pack = [&](const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {kit + "/tessarin-pack"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    testsupport::RunOptions options;
+    options.drain_seconds = 0;
+    return testsupport::RunProcess(argv, options);
+  };
+  const std::string exe = dir_ / "exe";
+  const std::string other = ToolArchitecture() == kArchI386 ? kArchX86_64 : kArchI386;
+  const std::string config = dir_ / "bundled.conf";
+  ASSERT_TRUE(WriteFile(config, ConfigText(payload_, kApp, {{"updater_folder", ""},
+                                                            {"launcher", ""}},
+                                           kAppSection)));
+  // A build folder holds the tool's own architecture only.
+  testsupport::RunResult r = pack({"build", "--arch", ToolArchitecture(), config, exe});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  r = pack({"build", "--arch", other, config, dir_ / "other"});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_TRUE(Contains(r.err, "the reference updater for " + other + " is not at")) << r.err;
+  EXPECT_FALSE(PathExists(dir_ / "other"));
+  r = pack({"publish", "--arch", other, config, dir_ / "server"});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_TRUE(Contains(r.err, "the reference updater for " + other)) << r.err;
+  EXPECT_TRUE(Contains(r.err, "nothing was published")) << r.err;
+  r = pack({"build", "--arch", "sparc", config, dir_ / "other"});
+  EXPECT_EQ(r.exit_status, 2);
+  EXPECT_TRUE(Contains(r.err, "unknown launcher architecture \"sparc\": give i386 or x86_64"))
+      << r.err;
+
+  // A launcher given by hand must be of the architecture asked for, and of the bundled native
+  // updater's.
+  r = RunPack({"build", "--arch", other, "--launcher", testsupport::LauncherPath(),
+               Write(ConfigText(payload_, kApp)), dir_ / "other"});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_TRUE(Contains(r.err, "the launcher " + testsupport::LauncherPath() + " is an " +
+                              ToolArchitecture() + " program, not an " + other + " one"))
+      << r.err;
+  const std::string script = dir_ / "script";
+  ASSERT_TRUE(WriteFile(script, "#!/bin/sh\n", 0755));
+  r = pack({"build", "--launcher", script, config, dir_ / "other"});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_TRUE(Contains(r.err, "is no i386 or x86_64 program")) << r.err;
+  EXPECT_FALSE(PathExists(dir_ / "other"));
 }
 
 TEST_F(PackTool, SameInputsBuildByteIdenticalExecutables) {
@@ -577,10 +660,9 @@ TEST_F(PackTool, RefreshAndRotateKeyResignTheServersMetadata) {
 TEST_F(PackTool, FindsTheReferenceUpdaterAndTheLauncherBesideItself) {
   // A copy of the tool in a folder of its own, with a stand-in reference updater beside it.
   const std::string kit = dir_ / "kit";
-  ASSERT_TRUE(testsupport::MakeDirs(kit + "/reference-updater"));
-  ASSERT_TRUE(WriteFile(kit + "/tessarin-pack", ReadFile(testsupport::PackToolPath()), 0755));
-  ASSERT_TRUE(WriteFile(kit + "/reference-updater/tessarin-updater.jar", "entry point"));
-  ASSERT_TRUE(WriteFile(kit + "/reference-updater/tessarin-updater", "native", 0755));
+  MakeToolCopy(kit);
+  ASSERT_EQ(unlink((kit + "/tessarin-launcher").c_str()), 0);
+  const std::string native = ReadFile(testsupport::LauncherPath());
   const std::string config = dir_ / "bundled.conf";
   ASSERT_TRUE(WriteFile(config, ConfigText(payload_, kApp, {{"updater_folder", ""},
                                                             {"launcher", ""}},
@@ -593,7 +675,8 @@ TEST_F(PackTool, FindsTheReferenceUpdaterAndTheLauncherBesideItself) {
   };
   testsupport::RunResult r = build();
   EXPECT_EQ(r.exit_status, 1);
-  EXPECT_TRUE(Contains(r.err, "no launcher to wrap: none at " + kit + "/tessarin-launcher"))
+  EXPECT_TRUE(Contains(r.err, "no " + ToolArchitecture() + " launcher to wrap: none at " + kit +
+                              "/tessarin-launcher"))
       << r.err;
 
   ASSERT_TRUE(WriteFile(kit + "/tessarin-launcher", ReadFile(testsupport::LauncherPath()), 0755));
@@ -602,7 +685,7 @@ TEST_F(PackTool, FindsTheReferenceUpdaterAndTheLauncherBesideItself) {
   EXPECT_TRUE(Warnings(r.err).empty()) << r.err;  // its native updater keeps its bit
   auto updater = packtest::ArchiveFiles(
       packtest::TailEntryBytes(dir_ / "exe", "Tessarin-Tessarin-5-archive.p2.l2"));
-  EXPECT_EQ(updater["tessarin-updater"], "native");
+  EXPECT_EQ(updater["tessarin-updater"], native);
   EXPECT_EQ(updater["tessarin-updater.jar"], "entry point");
   EXPECT_TRUE(Contains(updater["TessarinLaunch"], "tessarin.updater.Main"));
   EXPECT_TRUE(Contains(updater["TessarinDescriptor"], "\nexecutable=tessarin-updater\n"));

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "descriptor_writer.h"
 #include "kit_files.h"
@@ -24,27 +25,39 @@ TailEntry TextFile(const std::string& path, const std::string& text) {
   return entry;
 }
 
+// The absolute form of path, so that a link to it works from any folder.
+bool Absolute(const std::string& path, std::string* absolute, std::string* error) {
+  if (!path.empty() && path[0] == '/') {
+    *absolute = path;
+    return true;
+  }
+  char cwd[4096];
+  if (getcwd(cwd, sizeof cwd) == nullptr) {
+    *error = "cannot tell the working folder";
+    return false;
+  }
+  *absolute = std::string(cwd) + "/" + path;
+  return true;
+}
+
 // The reference updater's two files as links in a folder of their own, so that it is packed like
-// any vendor's folder (a link to a file is packed as that file, with its mode).
-bool StageReferenceUpdater(const std::string& source, const std::string& work_dir,
+// any vendor's folder (a link to a file is packed as that file, with its mode). The files may
+// come from two folders (an installed kit keeps the jar apart from each architecture's program).
+bool StageReferenceUpdater(const WrapperDescription& d, const std::string& work_dir,
                            std::string* staged, std::string* error) {
   *staged = work_dir + "/" + kReferenceUpdaterFolder;
   if (mkdir(staged->c_str(), 0755) != 0) {
     *error = "cannot create " + *staged + ": " + strerror(errno);
     return false;
   }
-  std::string absolute = source;
-  if (absolute.empty() || absolute[0] != '/') {
-    char cwd[4096];
-    if (getcwd(cwd, sizeof cwd) == nullptr) {
-      *error = "cannot tell the working folder";
-      return false;
-    }
-    absolute = std::string(cwd) + "/" + source;
-  }
-  for (const char* name : {kReferenceUpdaterJar, kReferenceUpdaterProgram}) {
+  const std::pair<const char*, const std::string*> files[] = {
+      {kReferenceUpdaterJar, &d.reference_updater_jar},
+      {kReferenceUpdaterProgram, &d.reference_updater_program}};
+  for (const auto& [name, source] : files) {
+    std::string absolute;
+    if (!Absolute(*source, &absolute, error)) return false;
     const std::string link_path = *staged + "/" + name;
-    if (symlink((absolute + "/" + name).c_str(), link_path.c_str()) != 0) {
+    if (symlink(absolute.c_str(), link_path.c_str()) != 0) {
       *error = "cannot stage " + link_path + ": " + strerror(errno);
       return false;
     }
@@ -93,7 +106,7 @@ bool PlanComponents(const WrapperDescription& d, const std::string& work_dir,
   updater.version = d.fields.gu_version;
   updater.keeper = ExecutableKeeper::kDescriptor;
   if (d.updater_folder.empty()) {
-    if (!StageReferenceUpdater(d.reference_updater_folder, work_dir, &updater.folder, error)) {
+    if (!StageReferenceUpdater(d, work_dir, &updater.folder, error)) {
       return false;
     }
     updater.extra_files.push_back(

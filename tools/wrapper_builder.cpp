@@ -231,10 +231,12 @@ bool ValidateComponents(const WrapperDescription& d, std::string* error) {
   }
 
   if (d.updater_folder.empty()) {
-    if (!IsFolder(d.reference_updater_folder)) {
-      *error = "no updater folder is given and the reference updater folder \"" +
-               d.reference_updater_folder + "\" is not a folder";
-      return false;
+    for (const std::string* file : {&d.reference_updater_jar, &d.reference_updater_program}) {
+      if (!IsRegularFile(*file)) {
+        *error = "no updater folder is given and the reference updater's file \"" + *file +
+                 "\" is not a file";
+        return false;
+      }
     }
   } else {
     if (!IsFolder(d.updater_folder)) {

@@ -46,10 +46,11 @@ struct WrapperDescription {
   // given here must match it). An empty update_url becomes the sentinel "no update server" URL.
   StaticFieldValues fields;
 
-  // The vendor's updater; when empty, the reference updater in reference_updater_folder (the
-  // tool's own, see kit_files.h) is bundled with a generated launch file.
+  // The vendor's updater; when empty, the reference updater's two files (the kit's own, see
+  // kit_files.h) are bundled with a generated launch file.
   std::string updater_folder;
-  std::string reference_updater_folder;
+  std::string reference_updater_jar;
+  std::string reference_updater_program;
   std::optional<LaunchFileSpec> launch_settings;  // for an updater folder without a launch file
   std::string jre_folder;                         // optional
   std::string app_folder;                         // optional

@@ -236,7 +236,8 @@ TEST_F(WrapperBuilder, BundlesTheReferenceUpdaterWithItsLaunchFileAndDescriptor)
   WrapperDescription d = Offline();
   d.updater_folder.clear();
   d.launch_settings.reset();
-  d.reference_updater_folder = reference;
+  d.reference_updater_jar = reference + "/tessarin-updater.jar";
+  d.reference_updater_program = reference + "/tessarin-updater";
   d.app_settings = AppSettings{"hello.Hello", {"app.jar"}, {}};
   std::string exe = dir_ / "wrapper";
   std::string error;

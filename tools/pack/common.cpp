@@ -35,8 +35,19 @@ std::string TemporaryBeside(const std::string& path) {
   return path + ".partial-" + std::to_string(getpid());
 }
 
-bool LoadPackingConfig(const std::string& config_path, const std::string& key_path, bool strict,
-                       BuildConfig* config, SigningKey* key, std::string* error) {
+bool ParseArchitecture(const std::string& text, std::string* arch, std::string* error) {
+  if (!IsKitArchitecture(text)) {
+    *error = "unknown launcher architecture \"" + text + "\": give " + kArchI386 + " or " +
+             kArchX86_64;
+    return false;
+  }
+  *arch = text;
+  return true;
+}
+
+bool LoadPackingConfig(const std::string& config_path, const std::string& key_path,
+                       const std::string& arch, bool strict, BuildConfig* config, SigningKey* key,
+                       std::string* error) {
   if (!LoadBuildConfig(config_path, config, error)) return false;
   WrapperDescription& d = config->description;
   if (!key_path.empty()) config->signing_key_path = key_path;
@@ -46,11 +57,25 @@ bool LoadPackingConfig(const std::string& config_path, const std::string& key_pa
   }
   if (!LoadPrivateKey(config->signing_key_path, key, error)) return false;
   d.signing_key = key;
-  if (d.updater_folder.empty() &&
-      !FindReferenceUpdater(ToolFolder(), &d.reference_updater_folder, error)) {
-    return false;
+  if (d.updater_folder.empty()) {
+    ReferenceUpdaterFiles files;
+    if (!FindReferenceUpdater(ToolFolder(), arch.empty() ? ToolArchitecture() : arch, &files,
+                              error)) {
+      return false;
+    }
+    d.reference_updater_jar = files.jar;
+    d.reference_updater_program = files.program;
   }
   d.warn = PrintWarning;
   d.strict = strict;
   return CheckBuildConfig(*config, error);
+}
+
+bool ResolveLauncher(const std::string& launcher_override, const std::string& arch,
+                     WrapperDescription* d, std::string* error) {
+  const std::string wanted = arch.empty() ? ToolArchitecture() : arch;
+  if (!launcher_override.empty()) d->launcher_path = launcher_override;
+  if (d->launcher_path.empty()) return FindKitLauncher(ToolFolder(), wanted, &d->launcher_path, error);
+  if (arch.empty() && !d->updater_folder.empty()) return true;
+  return CheckProgramArchitecture("the launcher", d->launcher_path, wanted, error);
 }

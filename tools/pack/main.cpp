@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "kit_files.h"
 #include "pack/commands.h"
 
 namespace {
@@ -26,9 +27,11 @@ const Command kCommands[] = {
 };
 
 void PrintHelp() {
-  printf("usage: tessarin-pack <command> [arguments]\n\ncommands:\n");
+  printf("usage: tessarin-pack <command> [arguments]\n"
+         "       tessarin-pack --version\n\ncommands:\n");
   for (const Command& c : kCommands) printf("  %-10s %s\n", c.name, c.summary);
-  printf("\n'tessarin-pack <command> --help' describes a command.\n");
+  printf("\n'tessarin-pack <command> --help' describes a command; tessarin-pack(1) all of them.\n"
+         "Exit status: 0 success, 1 failure, 2 usage error.\n");
 }
 
 }  // namespace
@@ -37,6 +40,11 @@ int main(int argc, char** argv) {
   if (argc < 2 || strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0) {
     PrintHelp();
     return argc < 2 ? 2 : 0;
+  }
+  if (strcmp(argv[1], "--version") == 0) {
+    // The kit's version and the launcher architecture that build and publish use by default.
+    printf("tessarin-pack %s %s\n", TESSARIN_VERSION, ToolArchitecture().c_str());
+    return 0;
   }
   Args args(argv + 2, argv + argc);
   for (const Command& c : kCommands) {

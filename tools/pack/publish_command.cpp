@@ -14,8 +14,8 @@
 namespace {
 
 const char kHelp[] =
-    "usage: tessarin-pack publish [--force] [--strict] [--key KEY] [--expires-in DAYS]\n"
-    "                             CONFIG SERVER_DIR\n"
+    "usage: tessarin-pack publish [--force] [--strict] [--arch ARCH] [--key KEY]\n"
+    "                             [--expires-in DAYS] CONFIG SERVER_DIR\n"
     "       tessarin-pack publish --refresh [--expires-in DAYS] (--key KEY | CONFIG) SERVER_DIR\n"
     "Lays out or updates the update-server folder SERVER_DIR from the build configuration\n"
     "CONFIG: the updater (gu_version; the bundled reference updater without an\n"
@@ -31,6 +31,9 @@ const char kHelp[] =
     "rotation only the newest key may publish.\n"
     "  --force           publish them anyway (never with a rotated-out key)\n"
     "  --strict          refuse when any file will not install as it is (see 'build --help')\n"
+    "  --arch ARCH       i386 or x86_64: the architecture of the bundled reference\n"
+    "                    updater's native program (default: this tool's own); the update\n"
+    "                    server then serves the clients of that architecture\n"
     "  --key KEY         the private signing key (default: the \"signing_key\" key)\n"
     "  --expires-in DAYS how long the metadata stays valid (default 30); updaters refuse\n"
     "                    metadata past its expiry, so refresh it well before\n"
@@ -76,7 +79,7 @@ int Refresh(const std::vector<std::string>& positional, std::string key_path, in
 
 int PublishCommand(const Args& args) {
   if (WantsHelp(args)) return printf("%s", kHelp), 0;
-  std::string key_path;
+  std::string key_path, arch, error;
   bool strict = false;
   bool refresh = false;
   long days = kDefaultMetadataLifetimeSeconds / (24 * 3600);
@@ -98,6 +101,8 @@ int PublishCommand(const Args& args) {
         return Fail("--expires-in takes a number of days from 1 to " +
                     std::to_string(kMaxLifetimeDays));
       }
+    } else if (a == "--arch" && i + 1 < args.size()) {
+      if (!ParseArchitecture(args[++i], &arch, &error)) return Fail(error), 2;
     } else if (!a.empty() && a[0] == '-') {
       return Usage(kHelp);
     } else {
@@ -112,8 +117,7 @@ int PublishCommand(const Args& args) {
   if (positional.size() != 2) return Usage(kHelp);
   BuildConfig config;
   SigningKey key;
-  std::string error;
-  if (!LoadPackingConfig(positional[0], key_path, strict, &config, &key, &error)) {
+  if (!LoadPackingConfig(positional[0], key_path, arch, strict, &config, &key, &error)) {
     return Fail(error + "; nothing was published");
   }
   std::vector<MetadataOutcome> metadata;
