@@ -140,8 +140,14 @@ quietly bash scripts/setup.sh || fail "installing the packages"
 say "building the launcher, the packing tool and the reference updater (Java entry point and native updater)"
 quietly cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo || fail "configuring the build"
 quietly cmake --build "$build" -j"$(nproc)" --target tessarin-launcher tessarin-pack \
-  reference-updater || fail "building"
-pack=$build/tessarin-pack
+  reference-updater kit-files || fail "building"
+# The demo packs as a vendor does, with the packing kit installed (here into build/demo/kit): the
+# installed tool finds its launcher and reference updater relative to itself, in
+# lib/tessarin/<arch>/ and share/tessarin/.
+kit=$(realpath -m "$demo/kit")
+say "installing the packing kit into $demo/kit (cmake --install)"
+quietly cmake --install "$build" --prefix "$kit" || fail "installing the packing kit"
+pack=$kit/bin/tessarin-pack
 
 say "compiling the hello application: versions 1 and 2, and a version 3 that fails at start on purpose"
 jdk_home=$(dirname "$(dirname "$(readlink -f "$(command -v javac)")")")
