@@ -113,6 +113,20 @@ std::string StageExample(const std::string& doc, const std::string& stage, std::
   return path;
 }
 
+// Runs the kit's sample release pipeline with settings as environment variables.
+RunResult RunPipeline(const std::string& prefix, std::vector<std::string> settings,
+                      const std::vector<std::string>& more, const std::string& cwd) {
+  settings.insert(settings.end(), more.begin(), more.end());
+  testsupport::RunOptions options;
+  options.cwd = cwd;
+  options.env = settings;
+  options.unset_env = {"SIGNING_KEY", "ARCH"};
+  options.timeout_seconds = 300;
+  options.drain_seconds = 0;
+  return RunProcess({"/bin/sh", prefix + "/share/doc/tessarin/examples/release-pipeline.sh"},
+                    options);
+}
+
 class Package : public testing::Test {
  protected:
   void SetUp() override {
@@ -153,10 +167,42 @@ class Package : public testing::Test {
     const std::string elsewhere = dir_ / "elsewhere";
     ASSERT_TRUE(testsupport::MakeDirs(elsewhere));
 
-    const std::string exe = stage + "/hello-installer";
-    RunResult r = RunTool({tool, "build", "--strict", "--key", packtest::TestKeyPath(), config, exe},
-                      elsewhere);
+    // The kit's sample release pipeline, with the kit's tool first on PATH, builds, verifies and
+    // publishes it and makes a per-channel copy.
+    const std::string dist = stage + "/dist";
+    const std::string www = stage + "/www";
+    const std::string exe = dist + "/hello-installer";
+    const std::vector<std::string> settings = {
+        "PATH=" + prefix + "/bin:/usr/bin:/bin", "CONFIG=" + config, "DIST_DIR=" + dist,
+        "SERVER_DIR=" + www, "NAME=hello-installer", "CHANNELS=beta"};
+    // Its exit status tells a missing setting (2) from a failed step (1), and a failed build
+    // leaves no installer behind.
+    const std::string broken = stage + "/broken.conf";
+    std::string broken_config = kExampleConfig;
+    broken_config.replace(broken_config.find("app_folder = app"), 16, "app_folder = missing");
+    ASSERT_TRUE(WriteFile(broken, broken_config));
+    const struct {
+      std::vector<std::string> more;
+      int status;
+      const char* says;
+    } failures[] = {
+        {{}, 2, "SIGNING_KEY is not set"},
+        {{"SIGNING_KEY=" + stage + "/no.key"}, 2, "is not a file"},
+        {{"SIGNING_KEY=" + packtest::TestKeyPath(), "CONFIG=" + broken}, 1, "FAILED: build"},
+    };
+    for (const auto& failure : failures) {
+      RunResult r = RunPipeline(prefix, settings, failure.more, elsewhere);
+      EXPECT_EQ(r.exit_status, failure.status) << failure.says << "\n" << r.out << r.err;
+      EXPECT_TRUE(Contains(r.err, failure.says)) << r.err;
+      EXPECT_FALSE(PathExists(exe)) << failure.says;
+    }
+    RunResult r = RunPipeline(prefix, settings, {"SIGNING_KEY=" + packtest::TestKeyPath()},
+                              elsewhere);
     ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+    EXPECT_TRUE(PathExists(www + "/Tessarin-HelloDemo-metadata.txt"));
+    r = RunTool({tool, "params", "show", exe + "-beta"});
+    EXPECT_TRUE(Contains(r.out, "channel")) << r.out << r.err;
+    EXPECT_TRUE(Contains(r.out, "beta")) << r.out;
     // It wrapped the kit's own launcher (stripped, unlike the build folder's), and bundled the
     // kit's reference updater.
     const std::string launcher = ReadFile(prefix + "/lib/tessarin/" + arch + "/tessarin-launcher");
