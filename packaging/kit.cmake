@@ -59,7 +59,7 @@ install(FILES ${CMAKE_CURRENT_LIST_DIR}/lintian-overrides DESTINATION share/lint
         RENAME tessarin COMPONENT kit)
 
 install(FILES README.md docs/vendors.md docs/packing.md DESTINATION ${kit_doc_dir} COMPONENT kit)
-foreach(doc docs/update-server.md docs/update-security.md)
+foreach(doc docs/update-server.md docs/update-security.md docs/desktop.md)
   if(EXISTS ${CMAKE_SOURCE_DIR}/${doc})
     install(FILES ${doc} DESTINATION ${kit_doc_dir} COMPONENT kit)
   endif()
