@@ -312,6 +312,8 @@ void SetAttemptOptions(CURL* curl, const char* url, Transfer* transfer, int atte
 // Performs one attempt and reports its failure; true when it delivered the rest of the body.
 bool Perform(CURL* curl, Transfer* transfer) {
   CURLcode result = Curl().easy_perform(curl);
+  // The bar's last state stays on a line of its own; what is printed next starts a new one.
+  EndProgressLine();
   last_failure = result == CURLE_OK ? DownloadFailure::kNone : Classify(result);
   if (result != CURLE_OK) {
     fprintf(stderr, "[HttpDownloader] curl_easy_perform() failed: %s\n",
@@ -418,9 +420,7 @@ std::string FormatProgressLine(double fraction) {
 int progressCallback(void*, double download_total, double downloaded, double, double) {
   if (download_total == 0) return 0;  // size unknown, or no response yet
   double fraction = downloaded / download_total;
-  std::string line = FormatProgressLine(fraction);
-  fputs(line.c_str(), stdout);
-  fflush(stdout);
+  LogProgress(FormatProgressLine(fraction).c_str());
   SetProgress(static_cast<int>(fraction * 100));
   return 0;
 }

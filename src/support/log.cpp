@@ -16,6 +16,13 @@ const char kStarLine[] = "*******************************************\n";       
 std::mutex log_mutex;
 FILE* log_file = nullptr;    // guarded by log_mutex
 uint64_t log_clock = 0;      // guarded by log_mutex: when the previous line was finished
+bool progress_open = false;  // guarded by log_mutex: standard output ends in a progress text
+
+// The caller holds log_mutex and standard output's lock.
+void EndProgressLineLocked() {
+  if (progress_open) fputc('\n', stdout);
+  progress_open = false;
+}
 
 void WriteLineLocked(const char* format, va_list args) {
   // A reader of standard output that went away must not end the run: failed writes are ignored.
@@ -35,6 +42,7 @@ void WriteLineLocked(const char* format, va_list args) {
   // Holding the stream's own lock keeps the prefix and the message together even against the
   // texts that other threads print straight to standard output.
   flockfile(stdout);
+  EndProgressLineLocked();
   fprintf(stdout, "+%-8llu ", elapsed);
   vfprintf(stdout, format, args);
   fflush(stdout);
@@ -104,6 +112,28 @@ void LogSectionEnd(const char* text) {
   WritePlain("%s", kMinusLine);
   WritePlain("--- End: %s\n", text);
   WritePlain("%s", kMinusLine);
+}
+
+void LogProgress(const char* text) {
+  std::lock_guard<std::mutex> lock(log_mutex);
+  BlockSigpipeInThisThread();
+  flockfile(stdout);
+  fputs(text, stdout);
+  progress_open = true;
+  fflush(stdout);
+  funlockfile(stdout);
+  if (ferror(stdout)) {
+    DiscardPendingSigpipe();
+    clearerr(stdout);
+  }
+}
+
+void EndProgressLine() {
+  std::lock_guard<std::mutex> lock(log_mutex);
+  flockfile(stdout);
+  EndProgressLineLocked();
+  fflush(stdout);
+  funlockfile(stdout);
 }
 
 void SetLogFile(FILE* file) {

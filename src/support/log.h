@@ -14,6 +14,13 @@ void LogError(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void LogSectionStart(const char* text);
 void LogSectionEnd(const char* text);
 
+// A progress text that redraws itself in place (it ends in "\r", no line end): standard output
+// only. The next line written through this logger, from any thread, first ends the progress
+// line, so that a line never begins behind a bar.
+void LogProgress(const char* text);
+// Ends a progress line left open, for a caller about to print to standard output by itself.
+void EndProgressLine();
+
 // Hands an open stream to the logger, which owns it from then on.
 void SetLogFile(FILE* file);
 // Logs "[Utils] Closing logging file." and closes the log file, if one is open.

@@ -101,6 +101,22 @@ TEST(Log, MessageWithoutLineEndIsFollowedByTheNextPrefixOnTheSameLine) {
   EXPECT_EQ(pieces, "|[JREDownload] Extracting version: |1|7|");
 }
 
+// The download's bar redraws itself with "\r"; a line another thread logs meanwhile must not
+// begin behind it (a reader of the output would see "100% [===]\r[Unarchiver] ..." as one line).
+TEST(Log, ALineAfterAProgressTextStartsOnANewLine) {
+  SetLogClockForTesting(0);
+  StdoutCapture out;
+  LogProgress(" 50% [==  ]\r");
+  LogProgress("100% [====]\r");
+  std::thread other([] { LogLine("[Unarchiver] ERROR\n"); });
+  other.join();
+  EndProgressLine();  // nothing open: nothing written
+  LogProgress("  1% [    ]\r");
+  EndProgressLine();
+  EXPECT_EQ(out.Text(),
+            " 50% [==  ]\r100% [====]\r\n+0        [Unarchiver] ERROR\n  1% [    ]\r\n");
+}
+
 TEST(Log, ErrorIsFramedByAsteriskLinesAndBannersHaveThreeLines) {
   StdoutCapture out;
   LogError("[Extractor] ERROR - %s\n", "broken");
