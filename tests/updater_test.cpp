@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "desktop/desktop_entry.h"
 #include "signing.h"
 #include "support/archive_fixtures.h"
 #include "support/entry_fixtures.h"
@@ -38,6 +39,7 @@ using testsupport::RunResult;
 using updatertest::Contains;
 using updatertest::kApp;
 using updatertest::kMain;
+using updatertest::kMenuName6;
 using updatertest::NativeUpdater;
 using updatertest::VersionNames;
 
@@ -50,6 +52,14 @@ TEST_F(NativeUpdater, UpdatesEachComponentAndTheNextStartUsesThem) {
   Publish(kApp, "2", *suite_ / "app-2");
   Publish("Tessarin", "6", *suite_ / "updater-6");
   Publish("jre", "2", *suite_ / "jre-2");
+  const std::string data = user_.home() + "/.local/share";
+  const std::string entry_path = data + "/applications/" + DesktopFileId(kApp) + ".desktop";
+  EXPECT_TRUE(Contains(ReadFile(entry_path), "\nName=" + kApp + "\n"));
+  // An icon of another size an earlier build left: the theme would show it at some sizes.
+  const std::string stale_icon = data + "/icons/hicolor/48x48/apps/" + DesktopFileId(kApp) + ".png";
+  ASSERT_TRUE(testsupport::MakeDirs(data + "/icons/hicolor/48x48/apps"));
+  ASSERT_TRUE(testsupport::WriteFile(stale_icon, "an earlier build's icon"));
+  testsupport::ChownTree(user_.home(), user_.uid(), user_.gid());
 
   RunResult r = Update(properties);
   ASSERT_EQ(r.exit_status, 0) << r.out;
@@ -96,6 +106,18 @@ TEST_F(NativeUpdater, UpdatesEachComponentAndTheNextStartUsesThem) {
   for (const std::string& folder : {app, updater, jre}) {
     EXPECT_TRUE(tailtest::HasLine(logged, "[Updater] Installed " + folder)) << LastLog();
   }
+  // The menu entry follows the new updater's name and icon.
+  EXPECT_TRUE(tailtest::HasLine(logged, "[Desktop] Menu entry written to " + entry_path));
+  const std::string entry = ReadFile(entry_path);
+  EXPECT_TRUE(Contains(entry, "\nName=" + kMenuName6 + "\n")) << entry;
+  EXPECT_TRUE(Contains(entry, "\nIcon=" + DesktopFileId(kApp) + "\n")) << entry;
+  std::vector<std::string> icons;
+  for (const std::string& line : testsupport::SplitLines(testsupport::ListTree(data + "/icons"))) {
+    if (Contains(line, DesktopFileId(kApp) + ".png")) icons.push_back(line);
+  }
+  ASSERT_EQ(icons.size(), 1u) << testsupport::ListTree(data + "/icons");
+  EXPECT_EQ(icons[0], "hicolor/16x16/apps/" + DesktopFileId(kApp) + ".png");  // a 2x2 PNG
+  EXPECT_EQ(ReadFile(data + "/icons/" + icons[0]), offlinetest::SplashPngBytes());
 
   // The next start: the launcher picks the new updater and the new JRE.
   std::string next = Start(exe_);

@@ -5,58 +5,13 @@
 
 #include "core/phases.h"
 #include "desktop/installed_launcher.h"
-#include "desktop/menu_entry.h"
-#include "layout/component_descriptor.h"
+#include "desktop/menu_from_updater.h"
 #include "layout/install_layout.h"
 #include "support/log.h"
-#include "support/paths.h"
 
 namespace {
 
 const char* OrEmpty(const char* text) { return text != nullptr ? text : ""; }
-
-void InstallMenu(RunState& state, const char* newest_updater) {
-  const bool all_users = IsInstallForAllUsers(state.fields.install_type);
-  const std::string app_name = OrEmpty(state.fields.app_name);
-  ComponentDescriptor descriptor;
-  std::string error;
-  char updater_folder[kPathBufferSize];
-  if (newest_updater == nullptr ||
-      !BuildPath(updater_folder, state.master_folder, newest_updater)) {
-    return;
-  }
-  // Without a descriptor (an updater packed before menu entries existed) the defaults hold.
-  if (ReadComponentDescriptor(updater_folder, &descriptor, &error) == DescriptorRead::kInvalid) {
-    LogLine("[Desktop] Unable to read the updater's descriptor (%s); using the defaults\n",
-            error.c_str());
-    descriptor = ComponentDescriptor();
-  }
-  if (!descriptor.menu_entry.value_or(true)) {
-    // Switched off: an entry an earlier build made goes.
-    for (const std::string& data_dir : MenuDataDirsToClean(all_users)) {
-      (void)RemoveMenuEntry(data_dir, app_name, state.master_folder, false, &error);
-    }
-    LogLine("[Desktop] No menu entry: switched off in the build configuration\n");
-    return;
-  }
-  MenuEntryRequest request;
-  request.data_dir = MenuDataDir(all_users);
-  request.app_name = app_name;
-  request.display_name = descriptor.menu_name.empty() ? app_name : descriptor.menu_name;
-  request.launcher_path = InstalledLauncherPath(state.master_folder);
-  request.master_folder = state.master_folder;
-  if (!descriptor.menu_icon.empty()) {
-    request.icon_file = std::string(updater_folder) + "/" + descriptor.menu_icon;
-  }
-  std::string warning;
-  std::string path = InstallMenuEntry(request, &warning, &error);
-  if (!warning.empty()) LogLine("[Desktop] Menu entry: %s\n", warning.c_str());
-  if (path.empty()) {
-    LogLine("[Desktop] Unable to write the menu entry: %s\n", error.c_str());
-  } else {
-    LogLine("[Desktop] Menu entry written to %s\n", path.c_str());
-  }
-}
 
 }  // namespace
 
@@ -80,5 +35,7 @@ void InstallDesktopIntegration(RunState& state, const char* newest_updater) {
       LogLine("[Desktop] Unable to write the installed launcher: %s\n", error.c_str());
       return;
   }
-  InstallMenu(state, newest_updater);
+  if (newest_updater == nullptr) return;
+  ApplyMenuEntryOfUpdater(state.master_folder, newest_updater, OrEmpty(state.fields.app_name),
+                          IsInstallForAllUsers(state.fields.install_type));
 }

@@ -102,6 +102,16 @@ std::string IconFolder(int size) {
   return "icons/hicolor/" + std::to_string(size) + "x" + std::to_string(size) + "/apps";
 }
 
+// Removes the icon of that id from every size folder but keep ("" for all), so that an icon of
+// another size that an earlier install put there is not shown at some sizes instead of the new
+// one. A link at an icon's name is removed as a link.
+void RemoveOtherIcons(const std::string& data_dir, const std::string& id, const std::string& keep) {
+  for (int i = 0; i < kHicolorIconSizeCount; ++i) {
+    const std::string folder = IconFolder(kHicolorIconSizes[i]);
+    if (folder != keep) unlink((data_dir + "/" + folder + "/" + id + ".png").c_str());
+  }
+}
+
 }  // namespace
 
 std::string MenuDataDir(bool all_users) {
@@ -118,6 +128,7 @@ std::string InstallMenuEntry(const MenuEntryRequest& request, std::string* warni
                              std::string* error) {
   const std::string id = DesktopFileId(request.app_name);
   std::string icon_name;
+  std::string icon_folder;
   if (!request.icon_file.empty()) {
     std::string png;
     std::string problem;
@@ -129,11 +140,13 @@ std::string InstallMenuEntry(const MenuEntryRequest& request, std::string* warni
       if (MakeFolders(request.data_dir, folder, &problem) &&
           ReplaceFile(request.data_dir + "/" + folder + "/" + id + ".png", png, &problem)) {
         icon_name = id;
-        TouchThemeFolder(request.data_dir);
+        icon_folder = folder;
       }
     }
     if (icon_name.empty()) *warning = "the entry goes without its icon: " + problem;
   }
+  RemoveOtherIcons(request.data_dir, id, icon_folder);
+  TouchThemeFolder(request.data_dir);
 
   DesktopEntrySpec spec;
   spec.name = request.display_name;

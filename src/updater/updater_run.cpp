@@ -14,9 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "desktop/installed_launcher.h"
+#include "desktop/menu_from_updater.h"
 #include "layout/in_use_lock.h"
 #include "layout/install_layout.h"
 #include "layout/install_lock.h"
+#include "layout/version_folder.h"
 #include "net/remote_files.h"
 #include "support/log.h"
 #include "support/paths.h"
@@ -179,6 +182,32 @@ bool FollowTrust(const UpdateContext& c, TrustState* trust) {
   return true;
 }
 
+// A new updater version may name the menu entry or its icon otherwise, or switch it off: the
+// entry follows the newest updater folder as after an install by the launcher. Only where the
+// launcher's installed launcher (the entry's command) exists: an install made before it existed
+// has no entry to follow. The install lock is only tried: a launcher holding it writes the entry
+// itself from the newest updater folder when its install ends.
+void FollowUpdaterInMenu(const UpdaterSettings& s) {
+  struct stat st;
+  if (lstat(InstalledLauncherPath(s.master_folder).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    LogLine("[Updater] No installed launcher; the menu entry is left to the next install\n");
+    return;
+  }
+  InstallLock lock;
+  std::string error;
+  InstallLock::Outcome outcome = lock.TryAcquire(s.master_folder.c_str(), &error);
+  if (outcome != InstallLock::Outcome::kTaken) {
+    LogLine(
+        "[Updater] Not updating the menu entry this time: %s\n",
+        outcome == InstallLock::Outcome::kBusy ? "another program is installing" : error.c_str());
+    return;
+  }
+  char* newest = PickFolder(s.master_folder.c_str(), kUpdaterComponent);
+  if (newest == nullptr) return;
+  ApplyMenuEntryOfUpdater(s.master_folder, newest, s.app_name,
+                          IsInstallForAllUsers(s.install_type.c_str()));
+  free(newest);
+}
 
 // Old versions go once nothing needs them; the install lock is only tried, never waited for,
 // since pruning can as well happen at the next run.
@@ -291,6 +320,7 @@ int Run(const std::string& properties_path) {
   if (!settings.jre_name.empty()) components.push_back({ComponentKind::kJre, settings.jre_name});
   if (!settings.interval_note.empty()) LogLine("[Updater] %s\n", settings.interval_note.c_str());
 
+  bool updater_installed = false;
   bool any_due = false;
   for (const Component& component : components) {
     any_due = any_due || ComponentCheckDue(context, component);
@@ -305,6 +335,9 @@ int Run(const std::string& properties_path) {
     for (const Component& component : components) {
       ComponentOutcome outcome = UpdateComponent(context, component);
       if (outcome == ComponentOutcome::kFailed) status = 1;
+      if (outcome == ComponentOutcome::kInstalled && component.kind == ComponentKind::kUpdater) {
+        updater_installed = true;
+      }
       if (outcome == ComponentOutcome::kUnreachable) {
         LogLine("[Updater] The update server cannot be reached; checking nothing more now\n");
         status = 1;
@@ -312,6 +345,7 @@ int Run(const std::string& properties_path) {
       }
     }
   }
+  if (updater_installed) FollowUpdaterInMenu(settings);
   Prune(settings, components);
   // The run's own cost (its children, such as the class data dump, not included).
   struct rusage usage;

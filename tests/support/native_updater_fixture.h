@@ -30,6 +30,7 @@ using testsupport::RunResult;
 
 inline const std::string kApp = "Updated App";
 inline const std::string kMain = "com.example.Updater";
+inline const std::string kMenuName6 = "Updated App, as updater 6 names it";
 
 inline bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
@@ -53,6 +54,12 @@ class NativeUpdater : public testing::Test {
     ASSERT_TRUE(updatertest::MakeAppVersion(*suite_ / "app-2", "2"));
     ASSERT_TRUE(updatertest::MakeAppVersion(*suite_ / "app-3", "3"));
     ASSERT_TRUE(updatertest::MakeUpdaterVersion(*suite_ / "updater-6", "6", kApp));
+    // Version 6 names the menu entry otherwise and brings an icon.
+    ASSERT_TRUE(testsupport::WriteFile(*suite_ / "updater-6/TessarinDescriptor",
+                                       "format=1\nexecutable=tessarin-updater\nmenu_name=" +
+                                           kMenuName6 + "\nmenu_icon=TessarinIcon.png\n"));
+    ASSERT_TRUE(testsupport::WriteFile(*suite_ / "updater-6/TessarinIcon.png",
+                                       offlinetest::SplashPngBytes()));
     ASSERT_TRUE(offlinetest::MakeStandInJre(*suite_ / "jre-2"));
     ASSERT_TRUE(testsupport::WriteFile(*suite_ / "jre-2/version.txt", "2"));
     // Large enough to be cut in the middle, and to take seconds at a limited rate.
@@ -91,7 +98,8 @@ class NativeUpdater : public testing::Test {
 
   testsupport::RunOptions UserOptions() const {
     testsupport::RunOptions options = user_.Options();
-    options.unset_env = {"DISPLAY"};
+    // The menu entry goes into the user's own ~/.local/share.
+    options.unset_env = {"DISPLAY", "XDG_DATA_HOME"};
     options.env.push_back(std::string(offlinetest::kRecordVariable) + "=" + record_);
     options.drain_seconds = 0;
     return options;
