@@ -66,12 +66,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     Check(descriptor.menu_icon.empty() || IsPlainRelativePath(descriptor.menu_icon),
           "accepted a menu icon path that is not plain");
-    ApplyExecutableBits(folder.c_str(), descriptor, &error);
+    // Whether every bit could be set does not matter here; what it touched is checked below.
+    (void)ApplyExecutableBits(folder.c_str(), descriptor, &error);
   }
   // The same bytes once more straight through the parser (no file in between).
   ComponentDescriptor direct;
-  ParseComponentDescriptor(std::string_view(reinterpret_cast<const char*>(data), size), &direct,
-                           &error);
+  (void)ParseComponentDescriptor(std::string_view(reinterpret_cast<const char*>(data), size),
+                                 &direct, &error);
 
   Check(ModeOf(outside) == 0644, "changed the mode of a file outside the folder");
   Check(ModeOf(root) == 0755, "changed the mode of the folder above");

@@ -274,7 +274,7 @@ TEST_F(Desktop, UninstallAsksOnTheTerminalOrInAWindowAndRefusesWhenItCannotAsk) 
     testsupport::XWindowId window = client.WaitForWindowNamed("Remove " + app_ + "?", 20000);
     ASSERT_NE(window, 0u) << ReadFile(output);
     testsupport::Screenshot shot;
-    ASSERT_TRUE(testsupport::CaptureWindow(client.connection(), window, &shot));
+    ASSERT_TRUE(client.CaptureWhenDrawn(window, testsupport::MessageHeadlineDrawn, 10000, &shot));
     EXPECT_GT(testsupport::DarkPixels(shot, 20, 10, shot.width - 30, 20), 150);
     if (std::string(key) == "Return") {
       EXPECT_TRUE(testsupport::WriteScreenshotPng(

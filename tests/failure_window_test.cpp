@@ -220,7 +220,7 @@ TEST_F(FailureWindow, EachFailureShowsItsReasonAndLogFileUntilClosed) {
       EXPECT_NE(window_name.find(log_path), std::string::npos) << window_name;
     }
     testsupport::Screenshot shot;
-    ASSERT_TRUE(testsupport::CaptureWindow(client_->connection(), window, &shot));
+    ASSERT_TRUE(client_->CaptureWhenDrawn(window, testsupport::MessageHeadlineDrawn, 10000, &shot));
     EXPECT_TRUE(testsupport::WriteScreenshotPng(
         shot, testsupport::ScreenshotFolder() + "/failure-" + c.name + ".png"));
     EXPECT_GE(shot.width, 360);

@@ -84,6 +84,19 @@ bool XClient::WaitUntilGone(XWindowId window, int timeout_ms) {
   return true;
 }
 
+bool XClient::CaptureWhenDrawn(XWindowId window,
+                               const std::function<bool(const Screenshot&)>& drawn,
+                               int timeout_ms, Screenshot* shot) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  bool captured = false;
+  for (;;) {
+    captured = CaptureWindow(display_, window, shot) || captured;
+    if ((captured && drawn(*shot)) || std::chrono::steady_clock::now() > deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return captured;
+}
+
 void XClient::Click(XWindowId window, int x, int y) {
   XEvent event;
   memset(&event, 0, sizeof event);
@@ -134,6 +147,10 @@ int DarkPixels(const Screenshot& shot, int x, int y, int width, int height) {
     }
   }
   return count;
+}
+
+bool MessageHeadlineDrawn(const Screenshot& shot) {
+  return DarkPixels(shot, 20, 10, shot.width - 30, 20) > 150;
 }
 
 std::string ScreenshotFolder() {

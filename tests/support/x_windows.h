@@ -3,6 +3,7 @@
 // object. Xlib's types stay out of this header (see xvfb.h).
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,12 @@ class XClient {
   // Waits up to timeout_ms until the window is gone or unmapped.
   bool WaitUntilGone(XWindowId window, int timeout_ms);
   std::string Name(XWindowId window);
+  // Captures the window again and again until `drawn` holds for the picture or timeout_ms
+  // pass, and leaves the last capture in *shot: a program paints a window only once the server
+  // has exposed it, so a capture right after the window appears can find it still blank. False
+  // when the window could not be read at all.
+  bool CaptureWhenDrawn(XWindowId window, const std::function<bool(const Screenshot&)>& drawn,
+                        int timeout_ms, Screenshot* shot);
 
   // A left click at (x, y) inside the window, and a key press (an X keysym name such as
   // "Return", "Escape" or "space"), sent to the window directly.
@@ -42,6 +49,10 @@ class XClient {
 // Counts the pixels of a screenshot inside a rectangle whose colour is far from white (each
 // channel below 160): text, lines and bars.
 int DarkPixels(const Screenshot& shot, int x, int y, int width, int height);
+
+// True once the launcher's message window (a failure notice, the uninstall question) shows its
+// headline: the row where the window writes it holds text.
+bool MessageHeadlineDrawn(const Screenshot& shot);
 
 // Where test screenshots go: <build folder>/screenshots, made when missing.
 std::string ScreenshotFolder();
