@@ -108,3 +108,22 @@ std::string SelfExecutable() {
   if (n <= 0) return "";
   return std::string(self, static_cast<size_t>(n));
 }
+
+bool WriteVariedBytes(const std::string& path, size_t size) {
+  std::string block(1 << 20, '\0');
+  uint32_t x = 2463534242u;
+  for (char& c : block) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  FILE* f = fopen(path.c_str(), "wbe");
+  if (f == nullptr) return false;
+  bool ok = true;
+  for (size_t written = 0; ok && written < size; written += block.size()) {
+    const size_t count = std::min(block.size(), size - written);
+    ok = fwrite(block.data(), 1, count, f) == count;
+  }
+  return fclose(f) == 0 && ok;
+}

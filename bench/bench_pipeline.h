@@ -45,3 +45,7 @@ double FileSizeMb(const std::string& path);
 
 // This executable's own path, or "" (for rerunning itself as a fresh child).
 std::string SelfExecutable();
+
+// Writes size bytes of varied content to path, as a compressed archive's bytes are (nothing a
+// compressor or a reader could take a shortcut through). False when it cannot be written.
+bool WriteVariedBytes(const std::string& path, size_t size);

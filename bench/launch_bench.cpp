@@ -26,24 +26,6 @@ namespace {
 constexpr int kRuns = 31;
 constexpr char kMarker[] = "STANDIN-STARTED";
 
-bool WritePayload(const std::string& path, size_t size) {
-  std::string block(1 << 20, '\0');
-  uint32_t x = 2463534242u;
-  for (char& c : block) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    c = static_cast<char>(x);
-  }
-  FILE* f = fopen(path.c_str(), "wbe");
-  if (f == nullptr) return false;
-  bool ok = true;
-  for (size_t written = 0; ok && written < size; written += block.size()) {
-    ok = fwrite(block.data(), 1, std::min(block.size(), size - written), f) > 0;
-  }
-  return fclose(f) == 0 && ok;
-}
-
 }  // namespace
 
 // With "--trace", also prints the log of one run of the 200 MB wrapper (each line carries the
@@ -108,7 +90,7 @@ int main(int argc, char** argv) {
   };
   for (const auto& s : sizes) {
     std::string payload = dir / ("payload-" + std::to_string(s.payload));
-    if (!WritePayload(payload, s.payload)) {
+    if (!WriteVariedBytes(payload, s.payload)) {
       fprintf(stderr, "cannot write %s\n", payload.c_str());
       return 1;
     }

@@ -70,25 +70,6 @@ double TimeUntil(const std::string& exe, const testsupport::ThrowawayUser& user,
   return elapsed;
 }
 
-bool WritePayload(const std::string& path, size_t size) {
-  // Varied bytes, so that the payload is read as a real archive would be (not a sparse hole).
-  std::string block(1 << 20, '\0');
-  uint32_t x = 2463534242u;
-  for (char& c : block) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    c = static_cast<char>(x);
-  }
-  FILE* f = fopen(path.c_str(), "wbe");
-  if (f == nullptr) return false;
-  bool ok = true;
-  for (size_t written = 0; ok && written < size; written += block.size()) {
-    ok = fwrite(block.data(), 1, std::min(block.size(), size - written), f) > 0;
-  }
-  return fclose(f) == 0 && ok;
-}
-
 }  // namespace
 
 int main() {
@@ -112,7 +93,7 @@ int main() {
     StaticFieldValues fields = tailtest::PlainLauncherFields();
     fields.public_key = tailtest::kTestPublicKeyHex;
     std::string error;
-    if (!WritePayload(payload, s.payload) ||
+    if (!WriteVariedBytes(payload, s.payload) ||
         !WriteWrappedExecutable(testsupport::LauncherPath(), fields, {entry},
                                 {{"update_url", "http://127.0.0.1:9/"}}, exe, &error)) {
       fprintf(stderr, "cannot build %s: %s\n", exe.c_str(), error.c_str());

@@ -19,31 +19,12 @@ namespace {
 constexpr int kRuns = 7;
 constexpr size_t kPayloadBytes = 200u << 20;
 
-// Varied bytes, as a compressed archive is.
-bool WritePayload(const std::string& path) {
-  std::string block(1 << 20, '\0');
-  uint32_t x = 2463534242u;
-  for (char& c : block) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    c = static_cast<char>(x);
-  }
-  FILE* f = fopen(path.c_str(), "wbe");
-  if (f == nullptr) return false;
-  bool ok = true;
-  for (size_t written = 0; ok && written < kPayloadBytes; written += block.size()) {
-    ok = fwrite(block.data(), 1, block.size(), f) == block.size();
-  }
-  return fclose(f) == 0 && ok;
-}
-
 }  // namespace
 
 int main() {
   testsupport::TempDir dir("tessarin-bench-tail-write");
   const std::string payload = dir / "payload";
-  if (!WritePayload(payload)) {
+  if (!WriteVariedBytes(payload, kPayloadBytes)) {
     fprintf(stderr, "cannot write %s\n", payload.c_str());
     return 1;
   }

@@ -6,6 +6,8 @@
 #include <csetjmp>
 #include <cstring>
 
+#include "trust/trust_key.h"
+
 namespace {
 
 constexpr char kIdPrefix[] = "tessarin.";
@@ -18,16 +20,6 @@ bool IsAsciiAlnum(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
-std::string Hex(const unsigned char* bytes, size_t count) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (size_t i = 0; i < count; ++i) {
-    out.push_back(kDigits[bytes[i] >> 4]);
-    out.push_back(kDigits[bytes[i] & 15]);
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string Sha256Hex(const std::string& text) {
@@ -38,7 +30,7 @@ std::string Sha256Hex(const std::string& text) {
                                text.size(), digest, &length) != CRYPT_OK) {
     return "0";
   }
-  return Hex(digest, length);
+  return EncodeHexLower(digest, length);
 }
 
 namespace {
@@ -90,7 +82,7 @@ std::string DesktopFileId(const std::string& app_name) {
     if (IsAsciiAlnum(c)) {
       element.push_back(static_cast<char>(c));
     } else {
-      element += "_" + Hex(&c, 1);
+      element += "_" + EncodeHexLower(&c, 1);
     }
   }
   // A D-Bus name element must not start with a digit (nor be empty).

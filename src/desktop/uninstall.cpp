@@ -1,6 +1,5 @@
 #include "desktop/uninstall.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +12,7 @@
 #include "desktop/installed_launcher.h"
 #include "layout/in_use_lock.h"
 #include "layout/install_lock.h"
+#include "layout/no_follow.h"
 #include "support/paths.h"
 #include "support/unique_fd.h"
 
@@ -23,17 +23,11 @@ constexpr char kVersionPrefix[] = "Tessarin-";
 // temporary folder without the install lock.
 constexpr char kUpdaterLockPath[] = "TSApps/updater/updater.lock";
 
+// The master folder's entries; empty when it is missing or is a link (nothing behind a link is
+// the uninstaller's).
 std::vector<std::string> ListNames(const std::string& folder) {
-  std::vector<std::string> names;
-  DIR* dir = opendir(folder.c_str());
-  if (dir == nullptr) return names;
-  while (struct dirent* entry = readdir(dir)) {
-    if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) {
-      names.emplace_back(entry->d_name);
-    }
-  }
-  closedir(dir);
-  return names;
+  UniqueFd dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  return dir.get() < 0 ? std::vector<std::string>() : ListFolderAt(dir.get());
 }
 
 bool IsVersionFolderName(const std::string& name) {
