@@ -25,9 +25,14 @@ endif()
 set(kit_arch_dir lib/tessarin/${TESSARIN_KIT_ARCH})
 set(kit_doc_dir share/doc/tessarin)
 
-install(TARGETS tessarin-launcher RUNTIME DESTINATION ${kit_arch_dir} COMPONENT launchers)
-if(TARGET tessarin-updater)
-  install(TARGETS tessarin-updater RUNTIME DESTINATION ${kit_arch_dir} COMPONENT launchers)
+install(PROGRAMS ${TESSARIN_LAUNCHER_PROGRAM} ${TESSARIN_UPDATER_PROGRAM}
+        DESTINATION ${kit_arch_dir} COMPONENT launchers)
+# Their debug information, for a vendor who keeps it: installed only on request
+# ("cmake --install <build> --component debug"), into the ".debug" folder beside the programs,
+# where gdb looks for it.
+if(TESSARIN_RELEASE_PROGRAMS)
+  install(FILES ${TESSARIN_LAUNCHER_PROGRAM}.debug ${TESSARIN_UPDATER_PROGRAM}.debug
+          DESTINATION ${kit_arch_dir}/.debug COMPONENT debug EXCLUDE_FROM_ALL)
 endif()
 if(TARGET tessarin-pack)
   install(TARGETS tessarin-pack RUNTIME DESTINATION bin COMPONENT kit)

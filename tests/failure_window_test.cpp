@@ -4,6 +4,7 @@
 // saved as a screenshot (build/screenshots/failure-*.png), checked by its pixels and its name,
 // and closed by a click, a key or the window manager; the terminal gets the same two lines.
 // Silent, prepare-only and display-less runs show no window.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -43,6 +44,42 @@ int ClosedPort() {
   }
   close(fd);
   return ntohs(address.sin_port);
+}
+
+// The process ids whose command line holds both arguments.
+std::vector<std::string> ProcessesWithArguments(const std::string& first, const std::string& part) {
+  std::vector<std::string> found;
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return found;
+  while (dirent* entry = readdir(proc)) {
+    const std::string pid = entry->d_name;
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string cmdline = ReadFile("/proc/" + pid + "/cmdline");
+    if (cmdline.find(first + '\0') != std::string::npos &&
+        cmdline.find(part) != std::string::npos) {
+      found.push_back(pid);
+    }
+  }
+  closedir(proc);
+  return found;
+}
+
+// What a process's descriptors and working folder point at, one "fd -> target" a line.
+std::string OpenFilesOf(const std::string& pid) {
+  std::string text = "cwd -> ";
+  char target[4096];
+  ssize_t n = readlink(("/proc/" + pid + "/cwd").c_str(), target, sizeof target - 1);
+  text += std::string(target, n > 0 ? static_cast<size_t>(n) : 0) + "\n";
+  DIR* fds = opendir(("/proc/" + pid + "/fd").c_str());
+  if (fds == nullptr) return text;
+  while (dirent* entry = readdir(fds)) {
+    if (entry->d_name[0] == '.') continue;
+    n = readlink(("/proc/" + pid + "/fd/" + entry->d_name).c_str(), target, sizeof target - 1);
+    text += std::string(entry->d_name) + " -> " +
+            std::string(target, n > 0 ? static_cast<size_t>(n) : 0) + "\n";
+  }
+  closedir(fds);
+  return text;
 }
 
 // The line after "Log file: " on standard error, or "".
@@ -219,6 +256,19 @@ TEST_F(FailureWindow, EachFailureShowsItsReasonAndLogFileUntilClosed) {
     if (c.has_log) {
       EXPECT_NE(window_name.find(log_path), std::string::npos) << window_name;
     }
+    // The window's process keeps nothing of the failed run open: no lock or log file in the
+    // user's folders, no pipe but its ready pipe, and not its working folder.
+    std::vector<std::string> pids = ProcessesWithArguments("--tessarin-failure-window", c.name);
+    ASSERT_EQ(pids.size(), 1u);
+    const std::string open_files = OpenFilesOf(pids[0]);
+    EXPECT_NE(open_files.find("cwd -> /\n"), std::string::npos) << open_files;
+    EXPECT_EQ(open_files.find(user_.home()), std::string::npos) << open_files;
+    for (const std::string& line : testsupport::SplitLines(open_files)) {
+      if (line.find("pipe:") != std::string::npos) {
+        EXPECT_EQ(line.rfind("3 -> ", 0), 0u) << line;
+      }
+    }
+
     testsupport::Screenshot shot;
     ASSERT_TRUE(client_->CaptureWhenDrawn(window, testsupport::MessageHeadlineDrawn, 10000, &shot));
     EXPECT_TRUE(testsupport::WriteScreenshotPng(

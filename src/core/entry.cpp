@@ -41,6 +41,7 @@ int LauncherMain(int argc, char** argv) {
   }
   // The failure window's own process: a window and nothing else, never a run.
   if (argc > 1 && strcmp(argv[1], kFailureWindowSwitch) == 0) {
+    LeaveTheStartersResources();
     return RunFailureWindowProgram(argc, argv);
   }
   TakeRelaunchMark();

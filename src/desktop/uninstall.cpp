@@ -14,6 +14,7 @@
 #include "layout/install_lock.h"
 #include "layout/no_follow.h"
 #include "support/paths.h"
+#include "support/record_lock.h"
 #include "support/unique_fd.h"
 
 namespace {
@@ -39,10 +40,7 @@ bool TakeUpdaterLock(const std::string& master_folder, UniqueFd* held) {
   held->reset(
       open((master_folder + "/" + kUpdaterLockPath).c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
   if (!held->ok()) return true;  // no updater has run here (or the file is gone with TSApps)
-  struct flock lock = {};
-  lock.l_type = F_WRLCK;
-  lock.l_whence = SEEK_SET;
-  return fcntl(held->get(), F_OFD_SETLK, &lock) == 0;
+  return TryLockWholeFile(held->get(), F_WRLCK) == 0;
 }
 
 // Removes one entry that is not a version folder: a folder with everything in it (never

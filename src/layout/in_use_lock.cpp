@@ -10,6 +10,7 @@
 
 #include "support/log.h"
 #include "support/paths.h"
+#include "support/record_lock.h"
 
 namespace {
 
@@ -39,16 +40,6 @@ int OpenMarker(const std::string& path, int access, std::string* error) {
     return -1;
   }
   return fd;
-}
-
-struct flock WholeFile(short type) {
-  struct flock lock;
-  memset(&lock, 0, sizeof lock);
-  lock.l_type = type;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = 0;
-  lock.l_len = 0;
-  return lock;
 }
 
 bool IsPlainName(const char* name) {
@@ -154,9 +145,7 @@ bool InUseLock::Lock(const char* folder, bool exclusive, std::string* error) {
   const std::string path = Join(folder, kInUseMarkerName);
   int fd = OpenMarker(path, exclusive ? O_RDWR : O_RDONLY, error);
   if (fd < 0) return false;
-  struct flock lock = WholeFile(exclusive ? F_WRLCK : F_RDLCK);
-  while (fcntl(fd, F_OFD_SETLK, &lock) != 0) {
-    if (errno == EINTR) continue;
+  if (TryLockWholeFile(fd, exclusive ? F_WRLCK : F_RDLCK) != 0) {
     if (error != nullptr) {
       *error = errno == EAGAIN || errno == EACCES ? path + " is locked by another process"
                                                   : Describe("cannot lock", path, errno);
@@ -187,8 +176,8 @@ bool IsVersionFolderLocked(const char* folder) {
   int fd = OpenMarker(Join(folder, kInUseMarkerName), O_RDONLY, nullptr);
   if (fd < 0) return false;
   // Asks whether an exclusive lock could be had; any lock held elsewhere says no.
-  struct flock probe = WholeFile(F_WRLCK);
-  bool locked = fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+  int held = ProbeWholeFile(fd, F_WRLCK);
+  bool locked = held >= 0 && held != F_UNLCK;
   close(fd);
   return locked;
 }

@@ -3,7 +3,7 @@
 // gets its "-complete" name. Whoever runs from a version folder holds a shared lock on that file
 // for as long as it runs; whoever removes a version folder first takes the master folder's install
 // lock, then an exclusive lock on the marker, so that a folder something still runs from is never
-// removed. The locks are open-file-description locks, which also conflict with the POSIX record
+// removed. The locks are record locks (support/record_lock.h), which conflict with the POSIX record
 // locks that Java's FileChannel.lock takes. One InUseLock per holder; not shared between threads.
 #pragma once
 

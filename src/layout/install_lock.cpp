@@ -11,6 +11,8 @@
 #include <cstring>
 #include <thread>
 
+#include "support/record_lock.h"
+
 namespace {
 
 // How often a waiting process looks again. The lock is usually held for seconds (an install),
@@ -45,19 +47,10 @@ int OpenLockFile(const char* master_folder, std::string* error) {
 enum class Attempt { kTaken, kBusy, kFailed };
 
 Attempt TryLock(int fd, std::string* error) {
-  struct flock lock;
-  memset(&lock, 0, sizeof lock);
-  lock.l_type = F_WRLCK;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = 0;
-  lock.l_len = 0;  // the whole file, however long it grows
-  for (;;) {
-    if (fcntl(fd, F_OFD_SETLK, &lock) == 0) return Attempt::kTaken;
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EACCES) return Attempt::kBusy;
-    if (error != nullptr) *error = std::string("cannot lock the install lock: ") + strerror(errno);
-    return Attempt::kFailed;
-  }
+  if (TryLockWholeFile(fd, F_WRLCK) == 0) return Attempt::kTaken;
+  if (errno == EAGAIN || errno == EACCES) return Attempt::kBusy;
+  if (error != nullptr) *error = std::string("cannot lock the install lock: ") + strerror(errno);
+  return Attempt::kFailed;
 }
 
 // Names the new holder for whoever waits: the decimal process id and a line feed.

@@ -1,9 +1,10 @@
 // The install lock of a master folder: one advisory lock that every program which installs into or
 // removes from the folder holds while it does (the launcher's extraction and its elevated copy,
 // the native updater, pruning, the uninstaller), so that two of them never work on the same
-// versioned folders at once. It is an open-file-description lock on <master>/install.lock: it
-// belongs to the open file, not to a thread, and it ends when the file is closed or its holder
-// dies, so a crashed holder never leaves it taken. Starts that only launch never take it.
+// versioned folders at once. It is a record lock on <master>/install.lock (support/record_lock.h):
+// it belongs to the open file, not to a thread (to the process on kernels before 3.15), and it
+// ends when the file is closed or its holder dies, so a crashed holder never leaves it taken.
+// Starts that only launch never take it.
 // One object per holder; not shared between threads.
 #pragma once
 

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "splash/message_window.h"
+#include "support/process.h"
 #include "support/sigpipe.h"
 #include "support/write_all.h"
 
@@ -51,9 +52,9 @@ std::string OwnExecutable() {
 }
 
 // Starts the window program; true when its window came up. The program gets /dev/null for its
-// standard streams, "/" as its folder and no descriptor of ours but the ready pipe: it must not
-// keep a lock (the install lock, a folder's in-use lock) or a pipe of a caller open while its
-// window stays up.
+// standard streams and the ready pipe; it closes every other descriptor of ours and goes to "/"
+// itself (LeaveTheStartersResources): it must not keep a lock (the install lock, a folder's in-use
+// lock) or a pipe of a caller open while its window stays up.
 bool StartWindowProgram(const FailureNotice& notice) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return false;
@@ -79,8 +80,6 @@ bool StartWindowProgram(const FailureNotice& notice) {
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addclosefrom_np(&actions, kReadyFd + 1);
-  posix_spawn_file_actions_addchdir_np(&actions, "/");
   ChildSpawnAttributes attributes;
   pid_t pid = -1;
   int rc = posix_spawn(&pid, program.c_str(), &actions, attributes.get(),
@@ -142,6 +141,12 @@ bool ShowFailureNotice(const FailureNotice& notice, bool show_window) {
   WriteAll(2, reinterpret_cast<const uint8_t*>(lines.data()), lines.size());
   if (!show_window) return false;
   return StartWindowProgram(notice);
+}
+
+void LeaveTheStartersResources() {
+  CloseDescriptorsFrom(kReadyFd + 1);
+  // A folder that cannot be left for "/" is unreachable anyway.
+  (void)!chdir("/");
 }
 
 int RunFailureWindowProgram(int argc, char** argv) {

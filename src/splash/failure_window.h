@@ -34,6 +34,13 @@ std::string FailureLogLine(const FailureNotice& notice);
 // up. Never ends the process.
 bool ShowFailureNotice(const FailureNotice& notice, bool show_window);
 
+// The window program's first step, in its own process before anything else: closes every
+// descriptor the failing process handed down beyond the standard streams and the ready descriptor
+// (a lock or a caller's pipe must not stay open while the window is up) and changes to "/" (the
+// window must not keep a folder busy). posix_spawn can do either itself only on newer C libraries
+// than the launcher runs on.
+void LeaveTheStartersResources();
+
 // The window program: argv as the launcher received it (argv[1] is kFailureWindowSwitch, then the
 // ready descriptor, the time-out in milliseconds, the title and the two lines). Writes one byte
 // to the ready descriptor once the window is mapped. Returns the process's exit status: 0 after

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -19,6 +20,10 @@
 #include "support/sigpipe.h"
 
 long g_rename_retry_pause_ms = 300;
+
+#ifndef RENAME_NOREPLACE
+#define RENAME_NOREPLACE (1 << 0)  // <linux/fs.h>, which clashes with <sys/mount.h>
+#endif
 
 namespace {
 
@@ -384,9 +389,29 @@ void Rename(const char* from, const char* to) {
 }
 
 int RenameNoReplace(const char* from, const char* to) {
-  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+  // Through syscall: the C library's renameat2 wrapper is younger (glibc 2.28) than the oldest
+  // systems the launcher runs on.
+  if (syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS) return -1;
+  return RenameNoReplaceFallback(from, to);
+}
+
+int RenameNoReplaceFallback(const char* from, const char* to) {
   struct stat st;
+  if (lstat(from, &st) != 0) return -1;
+  if (!S_ISDIR(st.st_mode)) {
+    // link() refuses a taken name as one step, so no other process can slip a file in between.
+    if (link(from, to) == 0) {
+      if (unlink(from) == 0) return 0;
+      int error = errno;
+      unlink(to);
+      errno = error;
+      return -1;
+    }
+    // File systems without hard links (FAT, some FUSE ones) answer EPERM or ENOTSUP; only they
+    // go on to the check below.
+    if (errno != EPERM && errno != ENOTSUP && errno != EMLINK) return -1;
+  }
   if (lstat(to, &st) == 0) {
     errno = EEXIST;
     return -1;

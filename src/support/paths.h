@@ -57,9 +57,16 @@ void CopyFile(const char* source, const char* destination);
 // Moves a folder, deleting an existing target first; retries, then falls back to a copy.
 void Rename(const char* from, const char* to);
 // rename() that never replaces: -1 with errno EEXIST (or ENOTEMPTY) when `to` exists. Where the
-// file system cannot tell (no RENAME_NOREPLACE), it checks first and renames, which leaves a race
-// that only a lock of the caller's can close.
+// kernel or the file system has no RENAME_NOREPLACE (Linux before 3.15, some network and FUSE
+// file systems) it goes on as RenameNoReplaceFallback.
 int RenameNoReplace(const char* from, const char* to);
+// The same without RENAME_NOREPLACE. A file is linked to its new name, which fails at once when
+// the name is taken, and then unlinked from the old one. A folder cannot be linked: its name is
+// checked and then renamed. rename() never replaces a folder that holds anything, so the race
+// left can only lose an empty folder that appeared in between; every folder this is used for is
+// placed under the install lock, which closes it. The same check-then-rename serves files on
+// file systems without hard links.
+int RenameNoReplaceFallback(const char* from, const char* to);
 // Pause between the rename attempts of Rename; tests shorten it.
 extern long g_rename_retry_pause_ms;
 

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -477,6 +478,76 @@ TEST(Rename, ACopyThatFailsLeavesNoTargetAndNoTemporaryFolder) {
   closedir(listing);
   EXPECT_EQ(entries, 0);
   EXPECT_EQ(ReadFile(from + "/a-first"), "payload");
+}
+
+// RenameNoReplace and the fallback it uses where the kernel lacks RENAME_NOREPLACE must agree on
+// every case: a taken name is never replaced, whatever stands there.
+TEST(RenameNoReplace, NeverReplacesATakenNameWithOrWithoutKernelSupport) {
+  using Rename = int (*)(const char*, const char*);
+  struct Case {
+    const char* what;
+    bool from_is_folder;
+    const char* taken_by;  // nullptr: the name is free; "file", "folder", "full folder", "link"
+  };
+  const Case cases[] = {
+      {"file to a free name", false, nullptr},
+      {"file onto a file", false, "file"},
+      {"file onto a folder", false, "folder"},
+      {"file onto a dangling link", false, "link"},
+      {"folder to a free name", true, nullptr},
+      {"folder onto an empty folder", true, "folder"},
+      {"folder onto a full folder", true, "full folder"},
+      {"folder onto a file", true, "file"},
+  };
+  for (Rename rename_no_replace : {&RenameNoReplace, &RenameNoReplaceFallback}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) +
+                   (rename_no_replace == &RenameNoReplace ? "" : " (fallback)"));
+      TempDir dir;
+      const std::string from = dir / "from";
+      const std::string to = dir / "to";
+      if (c.from_is_folder) {
+        ASSERT_TRUE(MakeDirs(from));
+        ASSERT_TRUE(WriteFile(from + "/inside", "moved"));
+      } else {
+        ASSERT_TRUE(WriteFile(from, "moved"));
+      }
+      const std::string taken = c.taken_by == nullptr ? "" : c.taken_by;
+      if (taken == "file") {
+        ASSERT_TRUE(WriteFile(to, "kept"));
+      } else if (taken == "folder") {
+        ASSERT_TRUE(MakeDirs(to));
+      } else if (taken == "full folder") {
+        ASSERT_TRUE(MakeDirs(to));
+        ASSERT_TRUE(WriteFile(to + "/inside", "kept"));
+      } else if (taken == "link") {
+        ASSERT_EQ(symlink((dir / "nowhere").c_str(), to.c_str()), 0);
+      }
+
+      const std::string moved = c.from_is_folder ? to + "/inside" : to;
+      if (c.taken_by == nullptr) {
+        EXPECT_EQ(rename_no_replace(from.c_str(), to.c_str()), 0);
+        EXPECT_FALSE(PathExists(from));
+        EXPECT_EQ(ReadFile(moved), "moved");
+        continue;
+      }
+      errno = 0;
+      EXPECT_EQ(rename_no_replace(from.c_str(), to.c_str()), -1);
+      EXPECT_TRUE(errno == EEXIST || errno == ENOTEMPTY) << strerror(errno);
+      EXPECT_EQ(ReadFile(c.from_is_folder ? from + "/inside" : from), "moved");
+      // Whatever held the name holds it still, untouched.
+      if (taken == "file") {
+        EXPECT_EQ(ReadFile(to), "kept");
+      } else if (taken == "full folder") {
+        EXPECT_EQ(ReadFile(to + "/inside"), "kept");
+      } else if (taken == "folder") {
+        EXPECT_FALSE(PathExists(to + "/inside"));
+      } else {
+        EXPECT_TRUE(IsLink(to));
+      }
+      EXPECT_FALSE(PathExists(dir / "nowhere"));
+    }
+  }
 }
 
 TEST(RunCommand, ReturnsStandardOutputWithoutTrailingBlanksAndLineEnds) {

@@ -1,11 +1,15 @@
 #include "support/process.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include "support/sigpipe.h"
 
@@ -70,4 +74,33 @@ int RunProgramCapture(const std::vector<std::string>& argv, std::string* output,
   }
   close(fds[0]);
   return Wait(pid);
+}
+
+void CloseDescriptorsFrom(int first) {
+  if (first < 0) first = 0;
+#ifdef SYS_close_range
+  if (syscall(SYS_close_range, static_cast<unsigned>(first), ~0U, 0U) == 0) return;
+#endif
+  // Closing while reading the folder would change what it lists: collect first.
+  std::vector<int> open_fds;
+  if (DIR* dir = opendir("/proc/self/fd")) {
+    const int own = dirfd(dir);
+    while (const dirent* entry = readdir(dir)) {
+      char* end = nullptr;
+      long fd = strtol(entry->d_name, &end, 10);
+      if (end == entry->d_name || *end != '\0' || fd < first || fd == own) continue;
+      open_fds.push_back(static_cast<int>(fd));
+    }
+    closedir(dir);
+    for (int fd : open_fds) close(fd);
+    return;
+  }
+  // No /proc: every number up to the descriptor limit, bounded so that a huge limit costs no
+  // minutes.
+  struct rlimit limit;
+  long last = getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+                  ? static_cast<long>(limit.rlim_cur)
+                  : 65536;
+  if (last > 1 << 20) last = 1 << 20;
+  for (long fd = first; fd < last; ++fd) close(static_cast<int>(fd));
 }

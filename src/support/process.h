@@ -11,3 +11,8 @@
 int RunProgram(const std::vector<std::string>& argv);
 // The same, capturing standard output (and standard error when merge_stderr) into *output.
 int RunProgramCapture(const std::vector<std::string>& argv, std::string* output, bool merge_stderr);
+
+// Closes every descriptor numbered `first` or above. For a child that must not keep what its
+// starter left open (posix_spawn can only do that itself from glibc 2.34 on): close_range where
+// the kernel has it (5.9), else the list in /proc/self/fd, else every number up to the limit.
+void CloseDescriptorsFrom(int first);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/random.h>
+#include <sys/syscall.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,6 +24,7 @@
 #include "net/remote_files.h"
 #include "support/log.h"
 #include "support/paths.h"
+#include "support/record_lock.h"
 #include "tail/codec.h"
 #include "tail/public_key.h"
 #include "trust/signed_text.h"
@@ -44,8 +46,8 @@ constexpr char kUserAgent[] = "tessarin-updater/1";
 constexpr int kMaxPublicKeyBytes = 8192;
 
 // The updater's own lock: one updater per master folder at a time. Another that finds it taken
-// leaves the work to the one holding it. An open-file-description lock, released by the holder's
-// death.
+// leaves the work to the one holding it. A record lock (support/record_lock.h), released by the
+// holder's death.
 class UpdaterLock {
  public:
   ~UpdaterLock() {
@@ -58,11 +60,7 @@ class UpdaterLock {
       *error = std::string("cannot open ") + path + ": " + strerror(errno);
       return false;
     }
-    struct flock lock;
-    memset(&lock, 0, sizeof lock);
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    if (fcntl(fd_, F_OFD_SETLK, &lock) != 0) {
+    if (TryLockWholeFile(fd_, F_WRLCK) != 0) {
       int lock_error = errno;
       char text[32] = {};
       *holder = pread(fd_, text, sizeof text - 1, 0) > 0 ? strtol(text, nullptr, 10) : 0;
@@ -131,7 +129,10 @@ void WaitAtRandom() {
   long most = MaxDelayMs();
   if (most <= 0) return;
   unsigned int random = 0;
-  if (getrandom(&random, sizeof random, GRND_NONBLOCK) != sizeof random) {
+  // Through syscall: the C library's getrandom is younger (glibc 2.25) than the oldest systems
+  // the updater runs on, and kernels before 3.17 answer ENOSYS, which the fallback covers.
+  if (syscall(SYS_getrandom, &random, sizeof random, GRND_NONBLOCK) !=
+      static_cast<long>(sizeof random)) {
     random = static_cast<unsigned int>(getpid()) ^ static_cast<unsigned int>(NowMs());
   }
   long wait = static_cast<long>(random % static_cast<unsigned long>(most));
