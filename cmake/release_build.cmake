@@ -9,6 +9,12 @@ if(NOT TESSARIN_PROGRAMS_OUTPUT_DIR)
   message(FATAL_ERROR "TESSARIN_PROGRAMS_OUTPUT_DIR names where the release programs go")
 endif()
 set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+# Zig keeps a copy of every object it compiles in its local cache: that cache belongs in this
+# build folder, which goes away with the build, not in the toolchain's folder.
+set(zig_local_cache ${CMAKE_COMMAND} -E env ZIG_LOCAL_CACHE_DIR=${CMAKE_BINARY_DIR}/zig-cache)
+set(CMAKE_C_COMPILER_LAUNCHER ${zig_local_cache})
+set(CMAKE_CXX_COMPILER_LAUNCHER ${zig_local_cache})
+set(CMAKE_CXX_LINKER_LAUNCHER ${zig_local_cache})
 include(CheckPIESupported)
 check_pie_supported(LANGUAGES CXX)
 find_package(Threads REQUIRED)

@@ -6,26 +6,14 @@
 # take them. The targets tessarin-launcher and tessarin-updater stand for them here.
 include(ExternalProject)
 
-set(default_toolchain "$ENV{TESSARIN_TOOLCHAIN_CACHE}")
-if(NOT default_toolchain)
-  if(DEFINED ENV{XDG_CACHE_HOME} AND NOT "$ENV{XDG_CACHE_HOME}" STREQUAL "")
-    set(default_toolchain "$ENV{XDG_CACHE_HOME}/tessarin/release-toolchain")
-  else()
-    set(default_toolchain "$ENV{HOME}/.cache/tessarin/release-toolchain")
-  endif()
-endif()
-set(TESSARIN_RELEASE_TOOLCHAIN "${default_toolchain}" CACHE PATH
+# Empty: the folder scripts/setup-release-toolchain.sh uses by default (the toolchain file knows
+# it, and stops with what to run when the toolchain is missing).
+set(TESSARIN_RELEASE_TOOLCHAIN "" CACHE PATH
   "The release toolchain's folder, as scripts/setup-release-toolchain.sh makes it")
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
   set(TESSARIN_RELEASE_TARGET x86-linux-gnu.2.17)
 else()
   set(TESSARIN_RELEASE_TARGET x86_64-linux-gnu.2.17)
-endif()
-if(NOT EXISTS ${TESSARIN_RELEASE_TOOLCHAIN}/sysroot/${TESSARIN_RELEASE_TARGET}/lib)
-  message(FATAL_ERROR "No release toolchain for ${TESSARIN_RELEASE_TARGET} in "
-    "${TESSARIN_RELEASE_TOOLCHAIN}: run scripts/setup.sh (scripts/setup.sh --i386 for 32-bit x86), "
-    "or configure with -DTESSARIN_RELEASE_PROGRAMS=OFF to build the launcher with the system "
-    "compiler for this machine alone.")
 endif()
 
 set(release_programs ${CMAKE_BINARY_DIR}/tessarin-launcher ${CMAKE_BINARY_DIR}/tessarin-updater)

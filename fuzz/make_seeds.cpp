@@ -1,19 +1,24 @@
 // Writes the seed corpora of the fuzz targets from files the packing side really makes: wrapper
 // tails and Params regions from the tail writer, archives (signed, nested, compressed) from the
 // archive writer, launch and LSO files from the launch file writer, PNGs from libpng, update
-// metadata and key rotation statements from the publishing side.
+// metadata and key rotation statements from the publishing side, ELF images from this machine's
+// programs and libraries.
 // Usage: make_seeds <folder>; makes <folder>/<target>/ for each target, and archive_key.hex, the
 // public key the signed archive seeds verify against.
+#include <dirent.h>
 #include <png.h>
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "support/archive_fixtures.h"
 #include "archive_writer.h"
+#include "elf_needs.h"
+#include "support/elf_test_image.h"
 #include "launch_file_writer.h"
 #include "updater/check_record.h"
 #include "signing.h"
@@ -342,6 +347,70 @@ void PngSeeds() {
   Write("icon_png", "wide", MakePng(70, 20, PNG_COLOR_TYPE_PALETTE, 8, true, false));
 }
 
+// ELF images for the needs reader. scripts/fuzz.sh caps inputs at 32 KiB, and a program keeps its
+// section headers at its end, so a larger program is cut short of them: real programs come as
+// small libraries taken whole, and as bigger programs' needs written into a small image.
+void ElfNeedsSeeds() {
+  ElfNeeds cxx;
+  cxx.dynamic = true;
+  cxx.needed = {"libstdc++.so.6", "libm.so.6", "libgcc_s.so.1", "libc.so.6"};
+  cxx.version_needs = {
+      {"libgcc_s.so.1", {{"GCC_3.0", false}}},
+      {"libstdc++.so.6", {{"CXXABI_1.3", false}, {"GLIBCXX_3.4.21", false}}},
+      {"libc.so.6", {{"GLIBC_2.2.5", false}, {"GLIBC_2.17", false}, {"GLIBC_2.34", true}}}};
+  Write("elf_needs", "cxx_x86_64", BuildElfTestImage(cxx).bytes);
+  ElfNeeds old32;
+  old32.machine = ElfMachine::kI386;
+  old32.dynamic = true;
+  old32.needed = {"libc.so.6", "ld-linux.so.2"};
+  old32.version_needs = {{"ld-linux.so.2", {{"GLIBC_PRIVATE", false}, {"GLIBC_2.3", false}}},
+                         {"libc.so.6", {{"GLIBC_ABI_DT_RELR", false}, {"GLIBC_2.1.3", false}}}};
+  Write("elf_needs", "private_i386", BuildElfTestImage(old32).bytes);
+  Write("elf_needs", "static", BuildElfTestImage(ElfNeeds()).bytes);
+
+  ElfNeeds needs;
+  std::string error;
+  for (const char* path : {"/bin/true", "/proc/self/exe", "/usr/lib32/libc.so.6"}) {
+    struct stat st;
+    if (stat(path, &st) == 0 &&
+        ReadElfNeedsOfFile(path, static_cast<uint64_t>(st.st_size), &needs, &error)) {
+      std::string name = path;
+      std::replace(name.begin(), name.end(), '/', '_');
+      Write("elf_needs", "needs_of" + name, BuildElfTestImage(needs).bytes);
+    }
+  }
+
+  // Up to three small libraries of each class that have version needs, in name order (links left
+  // out, so that no library is taken twice).
+  int taken[2] = {0, 0};
+  for (const char* folder :
+       {"/usr/lib/x86_64-linux-gnu", "/usr/lib32", "/usr/lib/i386-linux-gnu"}) {
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(folder)) {
+      while (dirent* entry = readdir(dir)) names.push_back(entry->d_name);
+      closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+      std::string path = std::string(folder) + "/" + name;
+      struct stat st;
+      if (name.find(".so") == std::string::npos || lstat(path.c_str(), &st) != 0 ||
+          !S_ISREG(st.st_mode) || st.st_size == 0 || st.st_size > 32768 ||
+          !ReadElfNeedsOfFile(path, static_cast<uint64_t>(st.st_size), &needs, &error) ||
+          needs.version_needs.empty() || taken[needs.machine == ElfMachine::kI386] >= 3) {
+        continue;
+      }
+      ++taken[needs.machine == ElfMachine::kI386];
+      FILE* file = fopen(path.c_str(), "rbe");
+      std::string bytes(static_cast<size_t>(st.st_size), '\0');
+      if (file != nullptr && fread(bytes.data(), 1, bytes.size(), file) == bytes.size()) {
+        Write("elf_needs", "lib_" + name, bytes);
+      }
+      if (file != nullptr) fclose(file);
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -361,5 +430,6 @@ int main(int argc, char** argv) {
   UpdaterFileSeeds();
   SignedFileSeeds();
   PngSeeds();
+  ElfNeedsSeeds();
   return 0;
 }

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Installs every Debian package the project needs to build and test.
+# Installs every Debian package the project needs to build and test, then makes the release
+# toolchain (scripts/setup-release-toolchain.sh).
 # Idempotent: packages already present are left alone, so a second run is quick.
 # Pass --i386 to add the 32-bit toolchain and the 32-bit (:i386) development packages of every
-# library as well (used by the m32 preset and scripts/test-m32.sh).
+# library as well (used by the m32 preset and scripts/test-m32.sh), and the release toolchain's
+# 32-bit x86 target.
 set -euo pipefail
 
 packages=(
@@ -20,6 +22,9 @@ packages=(
   clang libclang-rt-14-dev
   passwd util-linux procps psmisc
   dpkg-dev lintian  # the packing kit's Debian package: dpkg-shlibdeps and its check
+  # The release toolchain (scripts/setup-release-toolchain.sh): its download over HTTPS and the
+  # signed Debian source index (dpkg-dev, cmake and make above unpack and build the sources).
+  ca-certificates debian-archive-keyring
 )
 
 SUDO=""
@@ -99,4 +104,13 @@ if ((i386)) && ! /lib/ld-linux.so.2 --version >/dev/null 2>&1; then
     echo "[setup] 32-bit programs still do not run; see $binfmt" >&2
     exit 1
   fi
+fi
+
+# The release toolchain that builds the launcher and the native updater users run, so that they
+# start on glibc 2.17 and later: Zig's compilers and the C libraries built with them from Debian's
+# sources, cached per user. Quick when it is there already.
+if ((i386)); then
+  "$(dirname "$0")/setup-release-toolchain.sh" --i386
+else
+  "$(dirname "$0")/setup-release-toolchain.sh"
 fi

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -304,6 +305,55 @@ TEST_F(PackTool, VerifyListsEveryEntryAndNamesTheArchiveWithAFlippedByte) {
   EXPECT_TRUE(Contains(r.out, "  ok    Tessarin-Tessarin-5-archive.p2.l2")) << r.out;
   EXPECT_TRUE(Contains(r.err, "signature check failed")) << r.err;
   EXPECT_FALSE(Contains(r.out, "all 3 archive signatures valid"));
+}
+
+TEST_F(PackTool, InspectNamesTheGlibcFloorOfTheLauncherInside) {
+  // What readelf says of the launcher that was wrapped: its highest GLIBC_ version by sort -V
+  // (packed relative relocations counting as glibc 2.36) and its machine.
+  testsupport::RunResult readelf = testsupport::RunProcess(
+      {"/bin/sh", "-c",
+       "LC_ALL=C readelf -V -W \"$0\" | sed -n '/^Version needs/,/^$/p' | "
+       "grep -o 'Name: GLIBC_[0-9A-Z_.]*' | cut -c7- | sed 's/^GLIBC_ABI_DT_RELR$/GLIBC_2.36/' | "
+       "grep '^GLIBC_[0-9.]*$' | sort -Vu | tail -n 1; LC_ALL=C readelf -h \"$0\" | grep Machine:",
+       testsupport::LauncherPath()});
+  std::vector<std::string> lines = testsupport::SplitLines(readelf.out);
+  if (readelf.exit_status != 0 || lines.size() != 2) GTEST_SKIP() << "no readelf: " << readelf.err;
+  const std::string floor = lines[0].substr(strlen("GLIBC_"));
+  const std::string machine = Contains(lines[1], "X86-64") ? "x86-64" : "i386";
+
+  std::string exe = BuildOk();
+  testsupport::RunResult r = RunPack({"inspect", exe});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_TRUE(Contains(r.out, "launcher: " + machine + ", runs on glibc " + floor +
+                                  " or later (highest symbol version "))
+      << r.out;
+  EXPECT_TRUE(Contains(r.out, "\n  needs: ") && Contains(r.out, " libc.so.6")) << r.out;
+  EXPECT_EQ(r.out.rfind("launcher: ", 0), 0u) << r.out;  // the report opens with it
+
+  // The same tail behind other images. The packing tool links the shared C++ runtime (only the
+  // launcher and the native updater link it statically): as a launcher it gets a warning. An
+  // image that is no ELF program costs one line, not the report.
+  WrappedExecutableInfo info;
+  std::string error;
+  ASSERT_TRUE(ReadWrappedExecutable(exe, &info, &error)) << error;
+  const std::string tail = ReadFile(exe).substr(info.tail_marker_offset);
+  const std::string cxx = dir_ / "cxx-wrapper";
+  ASSERT_TRUE(WriteFile(cxx, ReadFile(testsupport::PackToolPath()) + tail));
+  r = RunPack({"inspect", cxx});
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_TRUE(Contains(r.out, "\n  compiler runtime: libstdc++.so.6 (GLIBCXX_")) << r.out;
+  EXPECT_TRUE(Contains(r.err,
+                       "tessarin-pack: warning: the launcher needs the shared compiler "
+                       "runtime (libstdc++.so.6 (GLIBCXX_"))
+      << r.err;
+  const std::string script = dir_ / "script-wrapper";
+  ASSERT_TRUE(WriteFile(script, "#!/bin/sh\n" + tail));
+  r = RunPack({"inspect", script});
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_TRUE(Contains(r.out,
+                       "launcher: cannot be read as an ELF program: not an ELF image\n"
+                       "static fields:\n"))
+      << r.out;
 }
 
 TEST_F(PackTool, ParamsRoundTripReachesTheLauncherAndARefusedBlockLeavesTheFile) {

@@ -1,6 +1,7 @@
 #include "archive/streamer.h"
 
 #include <lzma.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>

@@ -446,6 +446,20 @@ int ClockMsPart() {
   return static_cast<int>(tv.tv_usec / 1000);
 }
 
+int64_t UnixSeconds() {
+#ifdef SYS_clock_gettime64
+  if (sizeof(time_t) < 8) {
+    // The kernel's own 64-bit reading (Linux 5.1 and later): {int64 seconds, int64 nanoseconds}.
+    struct {
+      int64_t seconds;
+      int64_t nanoseconds;
+    } now;
+    if (syscall(SYS_clock_gettime64, CLOCK_REALTIME, &now) == 0) return now.seconds;
+  }
+#endif
+  return static_cast<int64_t>(time(nullptr));
+}
+
 int GetExePath(char* buffer, size_t size) {
   if (size == 0) return -1;
   memset(buffer, 0, size);

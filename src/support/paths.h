@@ -76,6 +76,10 @@ void SleepMs(long milliseconds);
 unsigned long ClockMs();
 // The millisecond part (0 to 999) of the current time.
 int ClockMsPart();
+// Whole seconds since the epoch, in 64 bits even where the C library's time_t has 32 (the 32-bit
+// programs are built for a C library that predates 64-bit time on i386): the signed files' expiry
+// must hold past January 2038.
+int64_t UnixSeconds();
 
 // Reads /proc/self/exe into buffer (at most size - 1 bytes, always NUL-terminated); 0 on success,
 // -1 on failure, including a path that may have been cut to fit.

@@ -600,7 +600,10 @@ TEST(GetExePath, ReadsTheRunningExecutableAndNeverOverfillsTheBuffer) {
 }
 
 // The clock and the log file's name read the time of day through time_t: a build for 32-bit x86
-// needs the 64-bit time_t (-D_TIME_BITS=64), or both fail from January 2038 on.
+// with this machine's C library needs the 64-bit time_t (-D_TIME_BITS=64), or both fail from
+// January 2038 on. (The shipped 32-bit programs are built for glibc 2.17, which has no 64-bit
+// time_t on i386; the one reading that must outlast 2038 there, the signed files' expiry, goes
+// through UnixSeconds.)
 static_assert(sizeof(time_t) >= 8, "time_t must outlast 2038");
 static_assert(sizeof(timeval::tv_sec) >= 8, "struct timeval must outlast 2038");
 
@@ -615,6 +618,9 @@ TEST(Clock, MillisecondsSinceTheEpochCutTo32BitsAndTheMillisecondPart) {
   int part = ClockMsPart();
   EXPECT_GE(part, 0);
   EXPECT_LE(part, 999);
+  const int64_t seconds = UnixSeconds();
+  EXPECT_GE(seconds, before / 1000);
+  EXPECT_LE(seconds, static_cast<int64_t>(time(nullptr)) + 1);
 }
 
 }  // namespace

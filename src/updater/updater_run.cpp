@@ -304,7 +304,7 @@ int Run(const std::string& properties_path) {
   context.trust = &trust;
   context.settings = &settings;
   context.record_folder = record_folder;
-  context.now = static_cast<int64_t>(time(nullptr));
+  context.now = UnixSeconds();
   context.metadata_request = UpdaterRequest();
   context.metadata_request.max_body_bytes = kMaxSignedTextBytes;
   context.archive_request = UpdaterRequest();

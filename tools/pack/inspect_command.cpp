@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "archive_verifier.h"
+#include "elf_needs.h"
 #include "pack/commands.h"
 #include "tail/codec.h"
 #include "tail/public_key.h"
@@ -11,8 +12,9 @@ namespace {
 
 const char kHelp[] =
     "usage: tessarin-pack inspect [--verify [--contents]] EXE\n"
-    "Prints the static fields, the tail entries (kind, size, path) and the dynamic properties\n"
-    "of a wrapped executable.\n"
+    "Prints what the launcher inside a wrapped executable needs to start (its architecture, the\n"
+    "oldest glibc it runs on and the shared libraries it loads), then the static fields, the tail\n"
+    "entries (kind, size, path) and the dynamic properties.\n"
     "  --verify    also decompresses every archive entry (*.p2.l2) and checks its signature\n"
     "              against the tail's public key, as the launcher does when it installs;\n"
     "              exit status 1 when any archive fails, naming it\n"
@@ -88,6 +90,56 @@ bool VerifyArchives(const std::string& exe, const WrappedExecutableInfo& info, b
   return all_valid;
 }
 
+std::string Join(const std::vector<std::string>& parts, const char* separator) {
+  std::string text;
+  for (const std::string& part : parts) text += (text.empty() ? "" : separator) + part;
+  return text;
+}
+
+// The launcher image in front of the tail, and what it asks of the system it starts on. Wrapped
+// executables start on end users' machines, which may carry a much older glibc or C++ runtime than
+// the machine that built the launcher. A launcher that cannot be read gets a line saying why; the
+// rest of the report does not depend on it.
+void PrintLauncher(const std::string& exe, const WrappedExecutableInfo& info) {
+  ElfNeeds needs;
+  std::string error;
+  if (!ReadElfNeedsOfFile(exe, info.tail_marker_offset, &needs, &error)) {
+    printf("launcher: cannot be read as an ELF program: %s\n", error.c_str());
+    return;
+  }
+  const char* machine = ElfMachineName(needs.machine);
+  GlibcFloor floor = FindGlibcFloor(needs);
+  if (!needs.dynamic) {
+    printf("launcher: %s, statically linked (needs no shared library)\n", machine);
+  } else if (floor.release.empty()) {
+    printf("launcher: %s, requires no glibc symbol version\n", machine);
+  } else {
+    printf("launcher: %s, runs on glibc %s or later (highest symbol version %s)\n", machine,
+           FormatRelease(floor.release).c_str(), floor.version.c_str());
+  }
+  if (!needs.needed.empty()) printf("  needs: %s\n", Join(needs.needed, " ").c_str());
+  for (const std::string& version : floor.unknown) {
+    printf("  also needs: %s\n", version.c_str());
+    PrintWarning("the launcher needs " + version +
+                 (version.rfind("GLIBC_PRIVATE", 0) == 0
+                      ? ": only the glibc build it was linked against is sure to have it"
+                      : ", which names no glibc release: the floor above leaves it out"));
+  }
+  std::vector<std::string> runtime;
+  for (const ElfLibraryVersions& library : CompilerRuntimeNeeds(needs)) {
+    std::vector<std::string> versions;
+    for (const ElfVersionNeed& version : library.versions) versions.push_back(version.name);
+    runtime.push_back(versions.empty() ? library.file
+                                       : library.file + " (" + Join(versions, " ") + ")");
+  }
+  if (!runtime.empty()) {
+    printf("  compiler runtime: %s\n", Join(runtime, ", ").c_str());
+    PrintWarning("the launcher needs the shared compiler runtime (" + Join(runtime, ", ") +
+                 "): it will not start where the system's is older or missing; link the C++ "
+                 "runtime into the launcher, as the kit's own launcher does");
+  }
+}
+
 }  // namespace
 
 int InspectCommand(const Args& args) {
@@ -110,6 +162,7 @@ int InspectCommand(const Args& args) {
   WrappedExecutableInfo info;
   std::string error;
   if (!ReadWrappedExecutable(exe, &info, &error)) return Fail(error);
+  PrintLauncher(exe, info);
   const StaticFieldValues& f = info.fields;
   printf("static fields:\n");
   const std::pair<const char*, const std::string*> rows[] = {
