@@ -6,7 +6,11 @@
 //   the same, then every file and folder flushed to disk (like for like with our install)
 //   the launcher binary, prepare-only install as an ordinary user (flushes before each rename)
 //   the launcher's run flow in a forked child with the flush on, and with it off
-// and reports the flush's cost and our install against the standard tools as ratios. Two parts of
+// and reports the flush's cost and our install against the standard tools as ratios. With
+// "--against LAUNCHER", the same wrapper tail is also put behind another launcher binary (a build
+// of the same sources by another compiler, for instance) and installed in the same rounds, so that
+// the two binaries show as a ratio: wall time, and the processor time of the launcher process
+// alone and with the children it waited for (the class data dump's JVM). Two parts of
 // each install are read from its own log (each line carries the milliseconds since the previous
 // one): the class data dump of the new JRE ("bin/java -Xshare:dump", work the tar does not do),
 // and the flushes (the line that follows each flush is the rename's first line; the same lines
@@ -14,6 +18,7 @@
 // after a global sync, so that no earlier run's writeback is charged to it.
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,6 +41,7 @@
 #include "support/archive_fixtures.h"
 #include "support/offline_fixtures.h"
 #include "support/test_support.h"
+#include "tail_reader.h"
 #include "wrapper_builder.h"
 
 namespace {
@@ -114,16 +120,79 @@ bool PreparePayload(const std::string& cache, std::string* wrapper) {
   return true;
 }
 
+// The same wrapper on another launcher binary: that launcher's image followed by the wrapper's
+// tail byte for byte (a launcher finds its tail by the marker, wherever its own image ends).
+bool RebaseWrapper(const std::string& wrapper, const std::string& launcher,
+                   const std::string& out) {
+  WrappedExecutableInfo info;
+  std::string error;
+  if (!ReadWrappedExecutable(wrapper, &info, &error)) {
+    fprintf(stderr, "%s: %s\n", wrapper.c_str(), error.c_str());
+    return false;
+  }
+  std::string image = testsupport::ReadFile(launcher);
+  if (image.empty()) {
+    fprintf(stderr, "cannot read %s\n", launcher.c_str());
+    return false;
+  }
+  const std::string partial = out + ".partial";
+  FILE* in = fopen(wrapper.c_str(), "rbe");
+  FILE* to = fopen(partial.c_str(), "wbe");
+  bool ok = in != nullptr && to != nullptr &&
+            fseeko(in, static_cast<off_t>(info.tail_marker_offset), SEEK_SET) == 0 &&
+            fwrite(image.data(), 1, image.size(), to) == image.size();
+  std::vector<char> chunk(1 << 20);
+  size_t got;
+  while (ok && (got = fread(chunk.data(), 1, chunk.size(), in)) > 0) {
+    ok = fwrite(chunk.data(), 1, got, to) == got;
+  }
+  ok = ok && ferror(in) == 0;
+  if (in != nullptr) fclose(in);
+  if (to != nullptr && fclose(to) != 0) ok = false;
+  // An image that held the marker itself would make the launcher read a tail that is not there.
+  WrappedExecutableInfo rebased;
+  ok = ok && chmod(partial.c_str(), 0755) == 0 && rename(partial.c_str(), out.c_str()) == 0 &&
+       ReadWrappedExecutable(out, &rebased, &error) && rebased.tail_marker_offset == image.size();
+  if (!ok) fprintf(stderr, "cannot put the wrapper's tail behind %s\n", launcher.c_str());
+  return ok;
+}
+
 double Seconds(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
+
+double TimevalSeconds(const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; }
 
 // One install: its wall time and, from its log, the class data dump's and the flushes' share.
 struct Install {
   double seconds = -1;  // -1: the install failed
   double dump_seconds = 0;
   double flush_seconds = 0;
+  // Processor time (user and system) of the launcher process alone, and with the children it
+  // waited for (the class data dump's JVM); measured for the launcher binary only.
+  double cpu_own_seconds = 0;
+  double cpu_all_seconds = 0;
 };
+
+// The processor time (user and system) of a process that has finished but is not yet reaped,
+// without its children's: fields 14 and 15 of /proc/<pid>/stat, in clock ticks. -1 when unknown.
+double OwnProcessorSeconds(pid_t pid) {
+  std::string stat = testsupport::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  size_t name_end = stat.rfind(')');
+  if (name_end == std::string::npos) return -1;
+  // After the name: state (field 3), then fields 4 onwards.
+  std::vector<std::string> fields;
+  size_t at = name_end + 2;
+  while (at < stat.size() && fields.size() < 13) {
+    size_t space = stat.find(' ', at);
+    if (space == std::string::npos) space = stat.size();
+    fields.push_back(stat.substr(at, space - at));
+    at = space + 1;
+  }
+  if (fields.size() < 13) return -1;
+  const double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
+  return (strtod(fields[11].c_str(), nullptr) + strtod(fields[12].c_str(), nullptr)) / ticks;
+}
 
 // The milliseconds prefix of a log line ("+<ms> "), or -1 for a line without one.
 long LinePrefixMs(const std::string& line) {
@@ -186,22 +255,48 @@ Install InstallInProcess(const std::string& wrapper, const testsupport::Throwawa
   return install;
 }
 
-Install InstallWithBinary(const std::string& wrapper, const testsupport::ThrowawayUser& user) {
+// A launcher binary's prepare-only install as the user, its output in log_path.
+Install InstallWithBinary(const std::string& wrapper, const testsupport::ThrowawayUser& user,
+                          const std::string& log_path) {
   Install install;
-  testsupport::RunOptions options = user.Options();
-  options.unset_env = {"DISPLAY"};
-  options.drain_seconds = 0;
-  options.timeout_seconds = 600;
+  std::vector<std::string> env = user.Options().env;
+  fflush(stdout);
   Clock::time_point start = Clock::now();
-  testsupport::RunResult r =
-      testsupport::RunProcess({wrapper, "-s", "TSPREPARE_FOR_LAUNCH_ONLY"}, options);
+  pid_t pid = fork();
+  if (pid == 0) {
+    int log = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int null_in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    dup2(null_in, 0);
+    dup2(log, 1);
+    dup2(log, 2);
+    if (setgroups(0, nullptr) != 0 || setgid(user.gid()) != 0 || setuid(user.uid()) != 0) {
+      _exit(126);
+    }
+    for (std::string& e : env) putenv(e.data());
+    unsetenv("DISPLAY");
+    execl(wrapper.c_str(), wrapper.c_str(), "-s", "TSPREPARE_FOR_LAUNCH_ONLY",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  if (pid < 0) return install;
+  // Waits without reaping first: until it is reaped, the finished process's own processor time
+  // can still be read apart from that of the children it waited for.
+  siginfo_t info{};
+  waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
   double seconds = Seconds(start);
-  if (r.exit_status != 0) {
-    fprintf(stderr, "launcher failed:\n%s\n", r.out.c_str());
+  double own = OwnProcessorSeconds(pid);
+  int status = 0;
+  struct rusage usage;
+  wait4(pid, &status, 0, &usage);
+  std::string log = testsupport::ReadFile(log_path);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    fprintf(stderr, "%s failed:\n%s\n", wrapper.c_str(), log.c_str());
     return install;
   }
   install.seconds = seconds;
-  ReadLog(r.out, &install);
+  install.cpu_own_seconds = own;
+  install.cpu_all_seconds = TimevalSeconds(usage.ru_utime) + TimevalSeconds(usage.ru_stime);
+  ReadLog(log, &install);
   return install;
 }
 
@@ -224,12 +319,34 @@ struct Timings {
   double Median() const { return MedianOf(seconds); }
 };
 
+// A launcher binary's installs, each series over the rounds.
+struct BinaryRuns {
+  Timings wall;
+  Timings work{"  without the dump", {}};
+  Timings cpu_own{"  processor, launcher alone", {}};
+  Timings cpu_all{"  processor, with the dump", {}};
+};
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  std::string other_launcher;
+  int rounds = kRounds;
+  for (int i = 1; i < argc; ++i) {
+    if (strcmp(argv[i], "--against") == 0 && i + 1 < argc) {
+      other_launcher = argv[++i];
+    } else if (strcmp(argv[i], "--rounds") == 0 && i + 1 < argc && atoi(argv[i + 1]) > 0) {
+      rounds = atoi(argv[++i]);
+    } else {
+      fprintf(stderr, "usage: %s [--against LAUNCHER] [--rounds N]\n", argv[0]);
+      return 2;
+    }
+  }
   std::string cache = testsupport::BuildDir() + "/" + kCacheName;
   std::string wrapper;
   if (!PreparePayload(cache, &wrapper)) return 1;
+  const std::string other_wrapper = cache + "/wrapper-against";
+  if (!other_launcher.empty() && !RebaseWrapper(wrapper, other_launcher, other_wrapper)) return 1;
   testsupport::ThrowawayUser user;
   if (!user.ok()) {
     fprintf(stderr, "cannot make a throwaway user (run as root)\n");
@@ -241,7 +358,8 @@ int main() {
 
   Timings tar{"xz -dc | tar x", {}};
   Timings tar_flush{"xz -dc | tar x, then flushed", {}};
-  Timings binary{"launcher binary (flush on)", {}};
+  BinaryRuns binary{{"launcher binary (flush on)", {}}};
+  BinaryRuns other{{"other launcher binary (flush on)", {}}};
   Timings on{"run flow, flush on", {}};
   Timings off{"run flow, flush off", {}};
   // Derived from the installs' logs.
@@ -264,7 +382,14 @@ int main() {
     dump.seconds.push_back(install.dump_seconds);
     return install.seconds;
   };
-  for (int round = 0; round < kRounds; ++round) {
+  auto record_binary = [&](BinaryRuns* runs, const Install& install) {
+    if (install.seconds >= 0) {
+      runs->cpu_own.seconds.push_back(install.cpu_own_seconds);
+      runs->cpu_all.seconds.push_back(install.cpu_all_seconds);
+    }
+    return record(&runs->work, nullptr, install);
+  };
+  for (int round = 0; round < rounds; ++round) {
     std::vector<std::pair<Timings*, std::function<double()>>> steps = {
         {&tar, [&] { return Untar(cache + "/payload.tar.xz", untarred, false); }},
         {&off,
@@ -278,8 +403,17 @@ int main() {
            return record(&on_work, &on_flush,
                          InstallInProcess(wrapper, user, true, logs / "on.log"));
          }},
-        {&binary, [&] { return record(nullptr, nullptr, InstallWithBinary(wrapper, user)); }},
+        {&binary.wall,
+         [&] {
+           return record_binary(&binary, InstallWithBinary(wrapper, user, logs / "binary.log"));
+         }},
     };
+    if (!other_launcher.empty()) {
+      steps.push_back({&other.wall, [&] {
+                         return record_binary(
+                             &other, InstallWithBinary(other_wrapper, user, logs / "other.log"));
+                       }});
+    }
     // Alternate the order, so that neither side always runs on a warmer machine.
     if (round % 2 == 1) std::reverse(steps.begin(), steps.end());
     for (auto& [series, step] : steps) {
@@ -293,11 +427,13 @@ int main() {
     }
   }
 
-  printf("Offline install of a jlink JRE (%s), %d rounds, medians:\n", kModules, kRounds);
-  for (const Timings* s :
-       {&tar, &tar_flush, &binary, &on, &off, &on_work, &off_work, &dump, &on_flush, &off_flush}) {
-    printf("  %-36s %8.3f s\n", s->name, s->Median());
+  printf("Offline install of a jlink JRE (%s), %d rounds, medians:\n", kModules, rounds);
+  std::vector<const Timings*> rows = {&tar, &tar_flush, &binary.wall};
+  if (!other_launcher.empty()) rows.push_back(&other.wall);
+  for (const Timings* s : {&on, &off, &on_work, &off_work, &dump, &on_flush, &off_flush}) {
+    rows.push_back(s);
   }
+  for (const Timings* s : rows) printf("  %-36s %8.3f s\n", s->name, s->Median());
   double flush_cost = on_flush.Median() - off_flush.Median();
   printf(
       "Flush before rename, from the logs: +%.3f s, x%.2f of the install without it (dump "
@@ -310,6 +446,18 @@ int main() {
   printf("Ours (dump excluded) vs xz | tar: no flush x%.2f, both flushed x%.2f\n",
          off_work.Median() / tar.Median(), on_work.Median() / tar_flush.Median());
   printf("Ours end to end (binary, dump included) vs xz | tar: x%.2f\n",
-         binary.Median() / tar.Median());
+         binary.wall.Median() / tar.Median());
+  if (!other_launcher.empty()) {
+    printf("Against %s (the same tail, same rounds), medians:\n", other_launcher.c_str());
+    printf("  %-30s %10s %10s %8s\n", "", "this", "other", "ratio");
+    for (auto [mine, theirs] : {std::pair{&binary.wall, &other.wall},
+                                {&binary.work, &other.work},
+                                {&binary.cpu_own, &other.cpu_own},
+                                {&binary.cpu_all, &other.cpu_all}}) {
+      const char* label = mine == &binary.wall ? "wall" : mine->name + 2;  // without the indent
+      printf("  %-30s %8.3f s %8.3f s %8.3f\n", label, mine->Median(), theirs->Median(),
+             mine->Median() / theirs->Median());
+    }
+  }
   return 0;
 }

@@ -10,6 +10,7 @@
 // Runs as root; the wrappers run as a throwaway ordinary user with "-s".
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -23,17 +24,19 @@
 
 namespace {
 
-constexpr int kRuns = 31;
+constexpr int kDefaultRuns = 31;
 constexpr char kMarker[] = "STANDIN-STARTED";
 
 }  // namespace
 
 // With "--trace", also prints the log of one run of the 200 MB wrapper (each line carries the
 // milliseconds since the previous one), to see where the time goes. With "--hold", prints how to
-// start the wrappers by hand and keeps everything in place until Enter, for a profiler.
+// start the wrappers by hand and keeps everything in place until Enter, for a profiler. "--runs N"
+// takes the medians over N runs instead of 31 (more runs even out a busy machine).
 int main(int argc, char** argv) {
   bool trace = false;
   bool hold = false;
+  int runs = kDefaultRuns;
   std::string other_launcher;
   for (int i = 1; i < argc; ++i) {
     if (strcmp(argv[i], "--trace") == 0) {
@@ -42,8 +45,10 @@ int main(int argc, char** argv) {
       hold = true;
     } else if (strcmp(argv[i], "--against") == 0 && i + 1 < argc) {
       other_launcher = argv[++i];
+    } else if (strcmp(argv[i], "--runs") == 0 && i + 1 < argc && atoi(argv[i + 1]) > 0) {
+      runs = atoi(argv[++i]);
     } else {
-      fprintf(stderr, "usage: %s [--trace | --hold] [--against LAUNCHER]\n", argv[0]);
+      fprintf(stderr, "usage: %s [--trace | --hold] [--against LAUNCHER] [--runs N]\n", argv[0]);
       return 2;
     }
   }
@@ -112,8 +117,10 @@ int main(int argc, char** argv) {
     if (TimeToMarker({exe, "-s"}, user, kMarker) < 0) return 1;
   }
   if (hold) {
-    printf("as uid %u: HOME=%s PATH=/usr/bin:/bin %s -s\n", static_cast<unsigned>(user.uid()),
-           user.home().c_str(), wrappers[0].c_str());
+    for (const std::string& exe : wrappers) {
+      printf("as uid %u: HOME=%s PATH=/usr/bin:/bin %s -s\n", static_cast<unsigned>(user.uid()),
+             user.home().c_str(), exe.c_str());
+    }
     printf("press Enter to clean up\n");
     fflush(stdout);
     getchar();
@@ -123,7 +130,7 @@ int main(int argc, char** argv) {
   std::vector<double> cpu[3];
   std::vector<double> direct_times;
   std::vector<double> direct_cpu;
-  for (int i = 0; i < kRuns; ++i) {
+  for (int i = 0; i < runs; ++i) {
     double c = 0;
     // The order turns from run to run, so that no wrapper always follows the same one.
     for (size_t k = 0; k < wrappers.size(); ++k) {
@@ -145,7 +152,7 @@ int main(int argc, char** argv) {
   double large = MedianOf(times[1]);
   double floor = MedianOf(direct_times);
   printf("launch without extraction, median of %d runs, start to the stand-in JVM running:\n",
-         kRuns);
+         runs);
   printf("  wrapper with a %-6s tail:            %8.2f ms\n", sizes[0].label, small);
   printf("  wrapper with a %-6s tail:            %8.2f ms\n", sizes[1].label, large);
   printf("  stand-in started directly:            %8.2f ms\n", floor);

@@ -43,3 +43,11 @@ lintian_args=(--fail-on error)
 if [[ $(id -u) -eq 0 ]]; then lintian_args+=(--allow-root); fi
 lintian "${lintian_args[@]}" "$deb"
 echo "[package] lintian found no error"
+
+# The launchers and native updaters the package carries, each architecture, must start on glibc
+# 2.17 and need nothing but the C library (scripts/audit-symbols.sh).
+unpacked=$(mktemp -d)
+trap 'rm -rf "$unpacked"' EXIT
+dpkg-deb -x "$deb" "$unpacked"
+bash scripts/audit-symbols.sh "$unpacked"/usr/lib/tessarin/*/tessarin-*
+echo "[package] every launcher and native updater passed the symbol audit"

@@ -278,11 +278,12 @@ build_xz_utils() {
   quietly make -C src/liblzma install
 }
 
-# The Tom libraries' makefiles add -O3 and more unless IGNORE_SPEED is set; the .pc files are made
-# as their makefile.unix makes them.
+# The Tom libraries' makefiles add -O3 -funroll-loops to the flags, as in Debian's own build: the
+# signature checks of every install hash the whole archive with LibTomCrypt's SHA-256. The .pc
+# files are made as their makefile.unix makes them.
 build_libtommath() {
   quietly make -j"$(nproc)" -f makefile libtommath.a V=1 CC="$cc" AR="$ar" RANLIB="$ranlib" \
-    CFLAGS="$lib_cflags" IGNORE_SPEED=1
+    CFLAGS="$lib_cflags"
   quietly make -f makefile install PREFIX="$sysroot" LIBPATH="$sysroot/lib" \
     INCPATH="$sysroot/include"
   write_pc libtommath 1.2.0
@@ -291,7 +292,7 @@ build_libtommath() {
 build_libtomcrypt() {
   # LibTomMath as its one math library (ltm_desc), as the launcher uses it; no GMP.
   quietly make -j"$(nproc)" -f makefile library V=1 CC="$cc" AR="$ar" RANLIB="$ranlib" \
-    CFLAGS="$lib_cflags -DLTM_DESC -DUSE_LTM -I$sysroot/include" IGNORE_SPEED=1
+    CFLAGS="$lib_cflags -DLTM_DESC -DUSE_LTM -I$sysroot/include"
   quietly make -f makefile install PREFIX="$sysroot" LIBPATH="$sysroot/lib" \
     INCPATH="$sysroot/include"
   write_pc libtomcrypt 1.18.2
