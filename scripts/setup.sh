@@ -25,6 +25,7 @@ packages=(
   # The release toolchain (scripts/setup-release-toolchain.sh): its download over HTTPS and the
   # signed Debian source index (dpkg-dev, cmake and make above unpack and build the sources).
   ca-certificates debian-archive-keyring
+  debootstrap  # the Debian 11 root of the end-to-end tests on an older system (tests/old-debian)
 )
 
 SUDO=""

@@ -38,5 +38,9 @@ for key in build/test-signing*.key; do
   fi
 done
 
+# The Debian 11 root in which the OldDebian tests run (made once per machine), made before the
+# tests so that no test's time limit pays for it.
+bash tests/old-debian/make-root.sh
+
 # Under emulation every instruction costs several: the per-test limit is twice the usual one.
 (cd build-m32 && ctest --output-on-failure -j"$jobs" --timeout 1800 "${ctest_filter[@]}" "$@")

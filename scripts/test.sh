@@ -20,6 +20,9 @@ bash scripts/setup.sh
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$jobs"
+# The Debian 11 root in which the OldDebian tests run (made once per machine), made before the
+# tests so that no test's time limit pays for it.
+bash tests/old-debian/make-root.sh
 (cd build && ctest --output-on-failure -j"$jobs" --timeout 900)
 
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DTESSARIN_SANITIZE=ON >/dev/null

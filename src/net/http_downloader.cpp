@@ -296,11 +296,18 @@ void SetAttemptOptions(CURL* curl, const char* url, Transfer* transfer, int atte
     Curl().easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
     // Not to other schemes (file://, ftp://): a redirect may come from anyone on the way; and
     // from https never down to plain http, which would undo what the certificate check gave.
-    // A libcurl too old to be told so follows none.
+    // A libcurl before 7.85 (Debian 11, RHEL 8 and 9) knows only the older bit mask for it; one
+    // that can be told neither way follows none.
     const bool secure = strncmp(url, "https://", 8) == 0;
     if (Curl().easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https") !=
         CURLE_OK) {
-      Curl().easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+      const long allowed = secure ? CURLPROTO_HTTPS : CURLPROTO_HTTP | CURLPROTO_HTTPS;
+      if (Curl().easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS, allowed) != CURLE_OK) {
+        Curl().easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+      }
+#pragma GCC diagnostic pop
     }
   }
   if (o.connect_timeout_seconds > 0) {

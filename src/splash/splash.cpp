@@ -3,6 +3,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <poll.h>
 #include <pthread.h>
 
 #include <algorithm>
@@ -176,16 +177,25 @@ void* AnimationThread(void*) {
   return nullptr;
 }
 
+// Takes events only once they are there (XPending never waits for one) and waits for the next
+// on the connection itself, outside Xlib: with libX11 before 1.8 (Debian 11, RHEL 8) a thread
+// waiting inside XNextEvent while another waits for a reply (the painters' XSync) hangs both.
 void* EventThread(void* arg) {
   Display* display = static_cast<Display*>(arg);
   for (;;) {
-    XEvent event;
-    XNextEvent(display, &event);
-    if (event.type == Expose) {
-      PaintSplash();
-    } else if (event.type == DestroyNotify && event.xdestroywindow.window == splash_window) {
-      return nullptr;
+    while (XPending(display) > 0) {
+      XEvent event;
+      XNextEvent(display, &event);
+      if (event.type == Expose) {
+        PaintSplash();
+      } else if (event.type == DestroyNotify && event.xdestroywindow.window == splash_window) {
+        return nullptr;
+      }
     }
+    // Another thread may read what woke this one (a reply it waits for): the bound keeps a missed
+    // wake-up from costing more than a frame.
+    pollfd connection = {ConnectionNumber(display), POLLIN, 0};
+    poll(&connection, 1, kFrameMs);
   }
 }
 

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 extern char** environ;
@@ -134,6 +135,108 @@ std::vector<std::string> ChildEnvironment(const RunOptions& options) {
   return env;
 }
 
+// A step of setting up a child's root: the folders to make (inside the root's private /tmp), then
+// a mount.
+struct RootStep {
+  std::vector<std::string> folders_first;
+  std::string source;
+  std::string target;
+  std::string type;  // empty for a bind mount
+  unsigned long flags = 0;
+  std::string data;
+};
+
+// What a child that runs inside RunOptions::root needs, all made before the fork: the child of a
+// process that may have threads makes only system calls.
+struct RootPlan {
+  std::vector<RootStep> steps;
+  std::unique_ptr<TempDir> accounts;  // the root's password and group files with the user added
+};
+
+bool HasLineStartingWith(const std::string& text, const std::string& prefix) {
+  for (const std::string& line : SplitLines(text)) {
+    if (line.rfind(prefix, 0) == 0) return true;
+  }
+  return false;
+}
+
+// The root's password and group files with the run's user and group appended, unless the root
+// names them already. Empty on success, else why not.
+std::string WriteAccounts(const RunOptions& options, const std::string& folder) {
+  std::string passwd = ReadFile(options.root + "/etc/passwd");
+  std::string group = ReadFile(options.root + "/etc/group");
+  if (passwd.empty() || group.empty()) return options.root + " has no /etc/passwd or /etc/group";
+  std::vector<char> buffer(16384);
+  struct passwd pw_entry;
+  struct passwd* pw = nullptr;
+  if (getpwuid_r(options.uid, &pw_entry, buffer.data(), buffer.size(), &pw) != 0 || pw == nullptr) {
+    return "no user " + std::to_string(options.uid) + " on this system";
+  }
+  std::string name = pw->pw_name;
+  if (!HasLineStartingWith(passwd, name + ":")) {
+    passwd += name + ":x:" + std::to_string(options.uid) + ":" + std::to_string(options.gid) +
+              "::" + pw->pw_dir + ":/bin/sh\n";
+  }
+  std::vector<char> group_buffer(16384);
+  struct group gr_entry;
+  struct group* gr = nullptr;
+  std::string group_name = name;
+  if (getgrgid_r(options.gid, &gr_entry, group_buffer.data(), group_buffer.size(), &gr) == 0 &&
+      gr != nullptr) {
+    group_name = gr->gr_name;
+  }
+  if (!HasLineStartingWith(group, group_name + ":")) {
+    group += group_name + ":x:" + std::to_string(options.gid) + ":\n";
+  }
+  if (!WriteFile(folder + "/passwd", passwd) || !WriteFile(folder + "/group", group)) {
+    return "cannot write the password files into " + folder;
+  }
+  return "";
+}
+
+// The plan for options.root; empty on success, else why it cannot be made.
+std::string PlanRoot(const RunOptions& options, RootPlan* plan) {
+  const std::string& root = options.root;
+  struct stat st;
+  if (stat((root + "/etc/passwd").c_str(), &st) != 0) return root + " holds no system";
+  auto bind = [&](const std::string& source, const std::string& target,
+                  std::vector<std::string> folders = {}) {
+    plan->steps.push_back({std::move(folders), source, root + target, "", MS_BIND | MS_REC, ""});
+  };
+  // Private /tmp and /var/tmp, the folders every user may write: what the child leaves there,
+  // and the folders made for the shares and sockets, never reach the root.
+  for (const char* temporary : {"/tmp", "/var/tmp"}) {
+    plan->steps.push_back(
+        {{}, "tmpfs", root + temporary, "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777"});
+  }
+  const std::string x_sockets = "/tmp/.X11-unix";
+  if (stat(x_sockets.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    bind(x_sockets, x_sockets, {root + x_sockets});
+  }
+  for (const std::string& share : options.root_shares) {
+    if (share.rfind("/tmp/", 0) != 0 || share.find("/..") != std::string::npos ||
+        share.find("/./") != std::string::npos) {
+      return "a folder shared into the root must lie under /tmp: " + share;
+    }
+    std::vector<std::string> folders;
+    for (size_t slash = share.find('/', 5);; slash = share.find('/', slash + 1)) {
+      folders.push_back(root + share.substr(0, slash));
+      if (slash == std::string::npos) break;
+    }
+    bind(share, share, folders);
+  }
+  plan->steps.push_back({{}, "proc", root + "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, ""});
+  bind("/dev", "/dev");
+  if (options.uid != static_cast<uid_t>(-1)) {
+    plan->accounts = std::make_unique<TempDir>("tessarin-accounts");
+    std::string error = WriteAccounts(options, plan->accounts->path());
+    if (!error.empty()) return error;
+    bind(plan->accounts->path() + "/passwd", "/etc/passwd");
+    bind(plan->accounts->path() + "/group", "/etc/group");
+  }
+  return "";
+}
+
 void ReadAvailable(int fd, std::string* out, bool* open_flag) {
   char chunk[65536];
   ssize_t n = read(fd, chunk, sizeof chunk);
@@ -148,6 +251,11 @@ void ReadAvailable(int fd, std::string* out, bool* open_flag) {
 
 RunResult RunProcess(const std::vector<std::string>& argv, const RunOptions& options) {
   RunResult result;
+  RootPlan root_plan;
+  if (!options.root.empty()) {
+    result.err = PlanRoot(options, &root_plan);
+    if (!result.err.empty()) return result;
+  }
   int out_pipe[2], err_pipe[2];
   if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) return result;
   std::vector<std::string> env = ChildEnvironment(options);
@@ -165,7 +273,7 @@ RunResult RunProcess(const std::vector<std::string>& argv, const RunOptions& opt
     dup2(null_in, 0);
     dup2(out_pipe[1], 1);
     dup2(err_pipe[1], 2);
-    if (!options.bind_mounts.empty()) {
+    if (!options.bind_mounts.empty() || !options.root.empty()) {
       // Mounts made from now on stay in the child's own namespace.
       if (unshare(CLONE_NEWNS) != 0 ||
           mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
@@ -175,7 +283,22 @@ RunResult RunProcess(const std::vector<std::string>& argv, const RunOptions& opt
         if (mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0) _exit(125);
       }
     }
-    if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
+    for (const RootStep& step : root_plan.steps) {
+      for (const std::string& folder : step.folders_first) {
+        if (mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) _exit(125);
+      }
+      if (mount(step.source.c_str(), step.target.c_str(),
+                step.type.empty() ? nullptr : step.type.c_str(), step.flags,
+                step.data.empty() ? nullptr : step.data.c_str()) != 0) {
+        _exit(125);
+      }
+    }
+    if (!options.root.empty()) {
+      if (chroot(options.root.c_str()) != 0) _exit(125);
+      if (chdir(options.cwd.empty() ? "/" : options.cwd.c_str()) != 0) _exit(126);
+    } else if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) {
+      _exit(126);
+    }
     if (options.uid != static_cast<uid_t>(-1)) {
       if (setgroups(0, nullptr) != 0 || setgid(options.gid) != 0 || setuid(options.uid) != 0) {
         _exit(126);

@@ -50,6 +50,17 @@ struct RunOptions {
   // with these bind mounts (source, target), so that nothing system-wide changes for anybody
   // else, such as the certificate bundle. Needs root (the child drops to uid afterwards).
   std::vector<std::pair<std::string, std::string>> bind_mounts;
+  // Runs the child inside another system's root folder (the Debian 11 root of the OldDebian
+  // tests), chrooted in a private mount namespace of its own with /proc mounted, /dev bound, and
+  // a private, empty /tmp that holds the host's X socket folder /tmp/.X11-unix (so that an Xvfb
+  // of the host is reachable) and root_shares. When uid is set, that user and its group are added
+  // to the root's password and group files for this child alone (programs look up their home
+  // there). The root folder itself is never changed; the network is the host's. argv[0] and cwd
+  // are paths inside the root. Needs root, like bind_mounts, which are made before the chroot.
+  std::string root;
+  // Host folders under /tmp that the child sees at the same path inside root (a test's working
+  // folder, a throwaway user's home).
+  std::vector<std::string> root_shares;
   int timeout_seconds = 120;             // then the child's process group is killed
   // After the child exits, how long to keep reading output that grandchildren still write.
   int drain_seconds = 2;
