@@ -10,8 +10,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,6 +31,7 @@ namespace {
 using testsupport::MakeDirs;
 using testsupport::ReadFile;
 using testsupport::RunResult;
+using testsupport::WaitUntil;
 using testsupport::WriteFile;
 
 const std::string kApp = "Old Debian";
@@ -49,16 +48,6 @@ constexpr char kOfflineOnlyIn32BitRun[] =
 
 bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
-}
-
-// Polls until done() or the time is up; the last answer.
-bool WaitUntil(const std::function<bool()>& done, int timeout_seconds) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return done();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return true;
 }
 
 int PixelsOfColour(const testsupport::Screenshot& shot, uint32_t rgb) {

@@ -9,10 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/archive_fixtures.h"
@@ -27,22 +24,13 @@ namespace {
 
 using testsupport::MakeDirs;
 using testsupport::ReadFile;
+using testsupport::WaitUntil;
 using testsupport::WriteFile;
 
 const std::string kApp = "Packed Update";
 
 bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
-}
-
-// Polls until done() or the time is up; the last answer.
-bool WaitUntil(const std::function<bool()>& done, int timeout_seconds) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return done();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return true;
 }
 
 // An application version: the compiled HelperApp in classes/ and bin/helper.sh (mode 0755).

@@ -20,6 +20,7 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <thread>
 
 extern char** environ;
 
@@ -117,6 +118,15 @@ std::vector<std::string> SplitLines(const std::string& text) {
   std::istringstream in(text);
   while (std::getline(in, line)) lines.push_back(line);
   return lines;
+}
+
+bool WaitUntil(const std::function<bool()>& done, int timeout_seconds) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return done();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return true;
 }
 
 namespace {

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -39,6 +40,8 @@ void RemoveTree(const std::string& path);
 // Gives a whole tree to uid/gid (like chown -R).
 void ChownTree(const std::string& path, uid_t uid, gid_t gid);
 std::vector<std::string> SplitLines(const std::string& text);
+// Asks done() every 100 ms until it says yes or the time is up; its last answer.
+bool WaitUntil(const std::function<bool()>& done, int timeout_seconds);
 
 struct RunOptions {
   std::string cwd;                       // empty: the current folder
