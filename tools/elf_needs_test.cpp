@@ -113,13 +113,15 @@ std::string FloorOf(const ElfNeeds& needs) {
 
 bool HaveReadelf() { return !FindProgram("readelf").empty(); }
 
-// Real programs of both classes that this machine has: the launcher and packing tool of this
-// build, the test binary itself (which needs the shared C++ runtime), the system's true and, when
-// the 32-bit C library is installed, some of its libraries.
+// Real programs of both classes that this machine has: the launcher and native updater of this
+// build (the unit tests are built with them, the packing tool not always), the test binary itself
+// (which needs the shared C++ runtime), the system's true and, when the 32-bit C library is
+// installed, some of its libraries.
 std::vector<std::string> RealPrograms() {
   char self[4096];
   ssize_t length = readlink("/proc/self/exe", self, sizeof self);
-  std::vector<std::string> paths = {testsupport::LauncherPath(), testsupport::PackToolPath(),
+  std::vector<std::string> paths = {testsupport::LauncherPath(),
+                                    testsupport::BuildDir() + "/tessarin-updater",
                                     std::string(self, length > 0 ? static_cast<size_t>(length) : 0),
                                     "/bin/true"};
   for (const char* path :
