@@ -38,7 +38,10 @@ if ((!against_system)); then
   exit 0
 fi
 
-cmake -S . -B build-bench-system -DCMAKE_BUILD_TYPE=Release -DTESSARIN_BENCH=OFF \
+# The baseline is the launcher as the kit shipped it before the release toolchain: the system
+# compiler at RelWithDebInfo (-O2), the same optimisation the release build uses, so the ratio
+# measures the toolchain and the C++ runtime rather than -O3 against -O2.
+cmake -S . -B build-bench-system -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSARIN_BENCH=OFF \
   -DTESSARIN_RELEASE_PROGRAMS=OFF >/dev/null
 cmake --build build-bench-system -j"$(nproc)" --target tessarin-launcher tessarin-updater
 

@@ -42,7 +42,7 @@ endif()
 
 set(_tessarin_bin ${TESSARIN_RELEASE_TOOLCHAIN}/bin/${TESSARIN_RELEASE_TARGET})
 set(_tessarin_sysroot ${TESSARIN_RELEASE_TOOLCHAIN}/sysroot/${TESSARIN_RELEASE_TARGET})
-if(NOT EXISTS ${_tessarin_bin}-c++ OR NOT EXISTS ${_tessarin_sysroot}/include)
+if(NOT EXISTS ${_tessarin_bin}-c++ OR NOT EXISTS ${_tessarin_sysroot}/lib/libcompiler_rt_local.a)
   set(_tessarin_flag "")
   if(TESSARIN_RELEASE_TARGET STREQUAL "x86-linux-gnu.2.17")
     set(_tessarin_flag " --i386")
@@ -59,6 +59,15 @@ set(CMAKE_CXX_COMPILER ${_tessarin_bin}-c++)
 # Cache entries: CMake looks the archiver up with find_program, which keeps a cached value.
 set(CMAKE_AR ${_tessarin_bin}-ar CACHE FILEPATH "Archiver of the release toolchain" FORCE)
 set(CMAKE_RANLIB ${_tessarin_bin}-ranlib CACHE FILEPATH "ranlib of the release toolchain" FORCE)
+
+# Zig's compiler runtime with its copies of glibc's functions made local (see make_builtins in the
+# set-up script), ahead of zig's own: otherwise the programs would carry and export a memcpy, a pow
+# and the like that win over glibc's, for their own calls and for the libraries they load.
+# Cache entries, forced, so that a build folder configured before keeps up.
+foreach(_tessarin_lang C CXX)
+  set(CMAKE_${_tessarin_lang}_STANDARD_LIBRARIES ${_tessarin_sysroot}/lib/libcompiler_rt_local.a
+    CACHE STRING "Linked into every program of the release toolchain" FORCE)
+endforeach()
 
 set(CMAKE_FIND_ROOT_PATH ${_tessarin_sysroot})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)

@@ -4,7 +4,9 @@
 #   - no symbol version above GLIBC_2.17 (the numbering is the same on i386 and x86-64),
 #   - no GLIBCXX_, CXXABI_ or GCC_ version: no shared C++ runtime and no libgcc_s,
 #   - NEEDED only the C library's own parts: libc, libm, libdl, libpthread, librt and the dynamic
-#     loader. Everything else (libcurl, Xlib) is loaded with dlopen, when present.
+#     loader. Everything else (libcurl, Xlib) is loaded with dlopen, when present;
+#   - no exported symbol: a function the program defines and exports (a memcpy or a pow from the
+#     compiler's runtime) takes the place of glibc's, for the program and every library it loads.
 # Usage: scripts/audit-symbols.sh [--floor 2.17] PROGRAM...
 # Prints one line per program; for a failure also the symbols that ask for too new a version.
 # Exit status 0 when every program passes, 1 when any fails, 2 for a usage error.
@@ -59,6 +61,9 @@ for program in "$@"; do
   for library in $needed; do
     if ! [[ $library =~ $allowed_needed ]]; then problems+=("needs $library"); fi
   done
+  exported=$(LC_ALL=C nm -D --defined-only "$program" 2>/dev/null |
+    awk '$3 != "_IO_stdin_used" { print $3 }' | tr '\n' ' ')
+  if [[ -n $exported ]]; then problems+=("exports ${exported% }"); fi
   summary="$machine, highest GLIBC_${highest:-none}, needs $(tr '\n' ' ' <<<"$needed")"
   if ((${#problems[@]} == 0)); then
     echo "ok    $program: $summary"

@@ -310,6 +310,50 @@ declare -A needs=([libpng1.6]=zlib [libtomcrypt]=libtommath)
 declare -A lib_name=([zlib]=zlib [libpng1.6]=libpng [xz-utils]=liblzma [libtommath]=LibTomMath
   [libtomcrypt]=LibTomCrypt)
 
+# Zig's compiler runtime (128-bit division for LibTomMath, and the like) also carries memcpy,
+# memset, cos, pow and the rest of the C library's functions, for programs without a C library.
+# Once the runtime is linked in, those copies win over glibc's and, being defined by the program
+# while a shared library defines them too, are exported from it: the program's own copying then
+# runs zig's plain loop instead of glibc's tuned one, and libcurl, OpenSSL and libX11, loaded later,
+# bind to the program's copies as well. So the programs link this copy of the runtime first, with
+# every symbol that glibc's libraries define made local: the builtins still resolve here, glibc
+# keeps its functions, and zig's own copy of the runtime is never pulled in.
+make_builtins() {
+  local dir=$cache/build/$t/builtins runtime libraries symbols
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  printf 'int main(void) { return 0; }\n' >"$dir/probe.c"
+  # The verbose link, made as the programs link (PIE), names the runtime and glibc's stub
+  # libraries for this target.
+  "$cc" -O2 -fPIE -pie -v "$dir/probe.c" -o "$dir/probe" >"$dir/link.txt" 2>&1 || {
+    cat "$dir/link.txt" >>"$log"
+    die "linking a probe program for $t failed"
+  }
+  runtime=$(grep -o '[^ ]*/libcompiler_rt\.a' "$dir/link.txt" | tail -n 1)
+  libraries=$(grep -oE '[^ ]*/lib(c|m|pthread|dl|rt)\.so\.[0-9]+' "$dir/link.txt" | sort -u)
+  if [[ ! -f $runtime || -z $libraries ]]; then
+    cat "$dir/link.txt" >>"$log"
+    die "zig's link line for $t names no compiler runtime or no C library (see $log)"
+  fi
+  # shellcheck disable=SC2086
+  nm -D --defined-only $libraries | awk 'NF == 3 { sub(/@.*/, "", $3); print $3 }' |
+    sort -u >"$dir/libc-symbols"
+  nm -g --defined-only "$runtime" | awk 'NF == 3 { print $3 }' | sort -u >"$dir/runtime-symbols"
+  comm -12 "$dir/runtime-symbols" "$dir/libc-symbols" >"$dir/local-symbols"
+  symbols=$(wc -l <"$dir/local-symbols")
+  ((symbols > 0)) || die "zig's compiler runtime for $t shares no symbol with glibc: check $runtime"
+  # The runtime is one object, stored under its absolute path, which objcopy refuses in an
+  # archive: so it is taken out, changed, and archived again.
+  [[ $(ar t "$runtime" | wc -l) -eq 1 ]] || die "zig's compiler runtime $runtime is not one object"
+  ar p "$runtime" >"$dir/compiler_rt.o"
+  objcopy --localize-symbols="$dir/local-symbols" "$dir/compiler_rt.o" "$dir/compiler_rt_local.o"
+  mkdir -p "$sysroot/lib"
+  rm -f "$dir/libcompiler_rt_local.a"
+  ar rcs "$dir/libcompiler_rt_local.a" "$dir/compiler_rt_local.o"
+  mv "$dir/libcompiler_rt_local.a" "$sysroot/lib/libcompiler_rt_local.a"
+  rm -rf "$dir"
+}
+
 headers_key() {
   local x11 curl
   x11=$(dpkg-query -W -f='${Version}' libx11-dev 2>/dev/null || true)
@@ -419,7 +463,7 @@ int main() {
 # Checks what the linked program asks of the system: sets needs_summary, or needs_breach when it
 # asks for more than glibc 2.17's C library has.
 check_program_needs() {
-  local program=$1 versions highest needed lib
+  local program=$1 versions highest needed lib exported
   needs_breach=""
   versions=$(readelf --dyn-syms -V -W "$program" |
     grep -oE '\b(GLIBC|GLIBCXX|CXXABI|GCC)_[0-9A-Z.]+' | sort -u)
@@ -439,6 +483,9 @@ check_program_needs() {
       *) needs_breach+=" needs $lib;" ;;
     esac
   done
+  exported=$(nm -D --defined-only "$program" | awk '$3 != "_IO_stdin_used" { print $3 }' |
+    paste -sd ' ')
+  if [[ -n $exported ]]; then needs_breach+=" exports $exported;"; fi
   if readelf -d -W "$program" | grep -q TEXTREL; then needs_breach+=" has text relocations;"; fi
   if ! readelf -h -W "$program" | grep -q 'Type: *DYN'; then needs_breach+=" is not PIE;"; fi
   needs_summary="highest GLIBC_$highest, needs ${needed% }"
@@ -454,7 +501,8 @@ smoke_check() {
   quietly "$cxx" -std=c++20 -O2 -Wall -Wextra -fPIE -pie -DLTM_DESC -I"$sysroot/include" \
     "$dir/smoke.cpp" -o "$dir/smoke" -Wl,--whole-archive "$sysroot/lib/libtomcrypt.a" \
     "$sysroot/lib/libtommath.a" "$sysroot/lib/libpng16.a" "$sysroot/lib/libz.a" \
-    "$sysroot/lib/liblzma.a" -Wl,--no-whole-archive -lm -pthread
+    "$sysroot/lib/liblzma.a" -Wl,--no-whole-archive -lm -pthread \
+    "$sysroot/lib/libcompiler_rt_local.a"
   check_program_needs "$dir/smoke"
   if [[ -n $needs_breach ]]; then
     die "the smoke check's program for $t$needs_breach see $dir/smoke"
@@ -488,6 +536,15 @@ for t in "${targets[@]}"; do
     rm -f "$stamps/headers-$t"
     copy_headers
     stamp_write "headers-$t" "$key"
+  fi
+
+  key="$base_key, builtins $(recipe_key make_builtins)"
+  all_keys+=" | $key"
+  if ! stamp_matches "builtins-$t" "$key"; then
+    say "release toolchain: the compiler runtime for $t, without glibc's functions"
+    rm -f "$stamps/builtins-$t"
+    make_builtins
+    stamp_write "builtins-$t" "$key"
   fi
 
   declare -A lib_key=()
