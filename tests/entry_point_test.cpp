@@ -3,6 +3,7 @@
 // good version, the execute bits it restores, the in-use locks it holds and the native updater it
 // starts. Most tests run it directly on hand-made master folders (fast); one runs it through a
 // real wrapped executable on a private JRE.
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -68,6 +70,17 @@ bool Has(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
+bool HasLaunchPropertiesFile(const std::string& folder) {
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return false;
+  bool found = false;
+  while (struct dirent* entry = readdir(dir)) {
+    found = found || std::string(entry->d_name).rfind("TSLaunchProperties-", 0) == 0;
+  }
+  closedir(dir);
+  return found;
+}
+
 int ModeOf(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
@@ -92,6 +105,14 @@ class EntryPoint : public testing::Test {
   RunResult Run(const std::vector<std::string>& args = {}, long window_ms = 0,
                 testsupport::RunOptions options = {}) {
     unlink(report_.c_str());
+    // The entry point deletes the file it was started with, as each start of the launcher writes
+    // a fresh one: a second start gets the same file again.
+    std::string& bytes = props_bytes_[props_];
+    if (PathExists(props_)) {
+      bytes = ReadFile(props_);
+    } else {
+      EXPECT_TRUE(WriteFile(props_, bytes)) << props_;
+    }
     return entrytest::RunEntryPoint(entrytest::SystemJava(), updater_, props_, args, report_,
                                     window_ms, options);
   }
@@ -118,6 +139,7 @@ class EntryPoint : public testing::Test {
   std::string report_ = dir_ / "report";
   std::string updater_;
   std::string props_;
+  std::map<std::string, std::string> props_bytes_;  // each launch properties file's content
 };
 
 // The entry point chooses among application versions by the rule the launcher uses for every
@@ -435,10 +457,14 @@ TEST_F(EntryPoint, StartsTheNativeUpdaterInTheBackgroundWhenItCan) {
     EXPECT_TRUE(Has(r.out, c.logged)) << r.out;
     std::string record = updater_ + "/" + entrytest::kNativeUpdaterRecord;
     if (c.native == NativeUpdater::kRecording || c.native == NativeUpdater::kNotExecutableListed) {
-      EXPECT_EQ(launchtest::WaitForFile(record, 20000), props_ + "\n");
+      // The properties come on standard input ("-"); the file is the start's to consume.
+      EXPECT_EQ(launchtest::WaitForFile(record, 20000), "-\n");
+      EXPECT_EQ(ReadFile(updater_ + "/" + entrytest::kNativeUpdaterInputRecord),
+                props_bytes_[props_]);
     } else {
       EXPECT_FALSE(PathExists(record));
     }
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return !PathExists(props_); }, 20)) << props_;
   }
 }
 
@@ -520,6 +546,7 @@ TEST_F(EntryPoint, WrappedExecutableRunsTheApplicationWithItsFoldersInUse) {
   master_ = user.home() + "/.Tessarin/Tessarin-Demo";
   report_ = user.home() + "/report";
   LayOut({{"0"}, {"1", "wait"}}, NativeUpdater::kRecording, {"--updater-own"});
+  ASSERT_EQ(unlink(props_.c_str()), 0);  // the launcher writes its own
   const std::string jre = launchtest::VersionFolder(master_, "jre", "17");
   RunResult link = RunProcess({"/usr/bin/jlink", "--add-modules", "java.base", "--strip-debug",
                                "--no-header-files", "--no-man-pages", "--output", jre});
@@ -557,8 +584,16 @@ TEST_F(EntryPoint, WrappedExecutableRunsTheApplicationWithItsFoldersInUse) {
     EXPECT_FALSE(ExclusiveLock(marker).granted()) << marker << " is not held while the app runs";
   }
   EXPECT_TRUE(ExclusiveLock(Folder("0") + "/TessarinInUse").granted());  // not running
+  // The native updater reads this start's launch properties on its standard input, and the file
+  // itself is gone: each start consumes its own.
   std::string native = launchtest::WaitForFile(updater_ + "/" + entrytest::kNativeUpdaterRecord);
-  EXPECT_EQ(native.rfind(updater_ + "/unrestricted/TSLaunchProperties-", 0), 0u) << native;
+  EXPECT_EQ(native, "-\n");
+  std::string handed = ReadFile(updater_ + "/" + entrytest::kNativeUpdaterInputRecord);
+  EXPECT_NE(handed.find("tsstat_app_dir"), std::string::npos) << handed;
+  EXPECT_NE(handed.find(updater_), std::string::npos) << handed;
+  EXPECT_TRUE(testsupport::WaitUntil(
+      [&] { return !HasLaunchPropertiesFile(updater_ + "/unrestricted"); }, 20))
+      << RunProcess({"/bin/ls", "-la", updater_ + "/unrestricted"}).out;
 
   ASSERT_TRUE(WriteFile(report_ + ".release", ""));
   waitpid(pid, nullptr, 0);  // the launcher; the JVM it started ends when the application does

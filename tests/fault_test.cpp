@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -262,17 +263,45 @@ TEST_F(FaultInstall, DamagedFolderThatCannotBeCreatedStillReplacesTheBrokenJre) 
   EXPECT_EQ(ReadFile(master_ + "/Damaged"), "not a folder");
 }
 
-TEST_F(FaultInstall, LaunchPropertiesFolderThatCannotBeWrittenEndsWithStatus99) {
+// The launch properties file cannot be written: the run ends with status 99, and the user is
+// told why on standard error (and in the failure window, were a display there), like any failed
+// run.
+TEST_F(FaultInstall, LaunchPropertiesThatCannotBeWrittenEndWithStatus99AndTheReason) {
   std::string exe = Build(offlinetest::Describe(payload_, kApp, "5", "8", "3"), "wrapper");
   PrepareUpgrade(exe, exe);
   const std::string unrestricted = launchtest::VersionFolder(master_, "Tessarin", "5") +
                                    "/unrestricted";
-  testsupport::ChownTree(user_.home(), user_.uid(), user_.gid());
-  ASSERT_EQ(chown(unrestricted.c_str(), 0, 0), 0);
-  ASSERT_EQ(chmod(unrestricted.c_str(), 0755), 0);
-  testsupport::RunResult r = Run({exe, "-s"}, false);
-  EXPECT_EQ(r.exit_status, 99) << r.out;
-  CheckFaultThenCleanRun("launch properties unwritable", exe);
+  struct Case {
+    const char* fault;
+    const char* reason;  // what standard error must say
+  };
+  const Case cases[] = {
+      {"folder of another owner", "could not be written to "},
+      {"full disk", "The disk is full: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    testsupport::ChownTree(user_.home(), user_.uid(), user_.gid());
+    std::unique_ptr<faulttest::TmpfsMount> full;
+    if (std::string(c.fault) == "full disk") {
+      // One page, taken up by a file: the launch properties find no room.
+      full = std::make_unique<faulttest::TmpfsMount>(unrestricted, 4096);
+      if (!full->ok()) {
+        printf("full disk: no mounting allowed here; case skipped\n");
+        continue;
+      }
+      ASSERT_EQ(chmod(unrestricted.c_str(), 01777), 0);
+      testsupport::WriteFile(unrestricted + "/filler", std::string(64 * 1024, 'f'));
+    } else {
+      ASSERT_EQ(chown(unrestricted.c_str(), 0, 0), 0);
+      ASSERT_EQ(chmod(unrestricted.c_str(), 0755), 0);
+    }
+    testsupport::RunResult r = Run({exe, "-s"}, false);
+    EXPECT_EQ(r.exit_status, 99) << r.out;
+    EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+    full.reset();
+    CheckFaultThenCleanRun(c.fault, exe);
+  }
 }
 
 // The online wrapper downloads its JRE; the previous install is its updater alone.

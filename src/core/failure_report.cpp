@@ -20,8 +20,12 @@ std::atomic<int> activity{0};
 // Points into the run's static fields, which are never freed or changed once read.
 std::atomic<const char*> app_name{nullptr};
 
+// 1 is a failed run; 99 one that got as far as the launch but could not write the launch
+// properties file (most often a full disk), which the user must hear of just the same.
+bool IsFailureStatus(int status) { return status == 1 || status == 99; }
+
 void ReportRunFailure(int status) {
-  if (status != 1 || !armed.load()) return;
+  if (!IsFailureStatus(status) || !armed.load()) return;
   FailureNotice notice;
   const char* name = app_name.load();
   std::string subject = name != nullptr && name[0] != '\0' ? name : "The application";

@@ -1,8 +1,9 @@
-// The launcher's side of the failure report: when a run ends with status 1 the terminal gets the
-// reason and the log file's path on standard error, and, while the splash was shown or could have
-// been (a display is reachable, no silent switch, not a prepare-only run), the failure window
-// shows the same. Armed once by the entry point; the run flow tells it what it learns on the way.
-// The report itself runs on whichever thread ends the process.
+// The launcher's side of the failure report: when a run ends with status 1, or 99 (the launch
+// properties file could not be written), the terminal gets the reason and the log file's path on
+// standard error, and, while the splash was shown or could have been (a display is reachable, no
+// silent switch, not a prepare-only run), the failure window shows the same. Armed once by the
+// entry point; the run flow tells it what it learns on the way. The report itself runs on
+// whichever thread ends the process.
 #pragma once
 
 #include "core/run_state.h"

@@ -277,6 +277,9 @@ int LaunchJava(const char* master_folder, const PropertyBlock* block, int arg_co
   } else {
     result = runSpawnerAndWait(spawner);
     freeSpawner(spawner);
+    // The compatibility check has ended, and nothing else reads this start's properties file:
+    // left there, one would pile up in the updater folder per check.
+    unlink(properties_path.get());
   }
   if (result != 0) {
     LogLine("%s", kErrorFrame);
@@ -294,8 +297,8 @@ int LaunchUpdater(const char* master_folder, const PropertyBlock* block, int arg
                   const char* dynamic_update_url, const char* jre_name,
                   const char* launcher_path) {
   // Every way this launch fails (here or in LaunchJava's own exits) leaves the application
-  // unstarted; a more precise reason recorded on the way wins.
-  SetFailureReason(
+  // unstarted; a more precise reason, recorded before or on the way (a full disk), wins.
+  SetFallbackFailureReason(
       "The installed application could not be started (its Java runtime did not start).");
   return LaunchJava(master_folder, block, arg_count, args, launched_folder, update_url_field,
                     dynamic_update_url, jre_name, 0, launcher_path);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/failure_reason.h"
 #include "support/log.h"
 #include "support/paths.h"
 #include "tail/field_reader.h"
@@ -37,24 +38,47 @@ long CountEntries(const char* folder) {
 // must be new: in an install for all users the folder is shared, and a file someone else placed
 // under the name this run chose must not be what this user's updater reads (the next attempt
 // picks another name).
-bool WriteBlockTo(const char* path, const char* bytes, size_t length) {
+// *error gets the errno of a failure (ENOSPC for a short write, which a full disk makes).
+bool WriteBlockTo(const char* path, const char* bytes, size_t length, int* error) {
   int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    *error = errno;
+    return false;
+  }
   LogLine("[Extractor] Writing to file\n");
   size_t done = 0;
   while (done < length) {
     ssize_t n = write(fd, bytes + done, length - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    if (n <= 0) {
+      *error = n < 0 ? errno : ENOSPC;
+      break;
+    }
     done += static_cast<size_t>(n);
   }
   bool ok = done == length;
-  if (close(fd) != 0) ok = false;
+  if (close(fd) != 0 && ok) {
+    *error = errno;
+    ok = false;
+  }
   if (!ok) {
     LogLine("[Extractor] Failed writing launch properties to %s\n", path);
     unlink(path);
   }
   return ok;
+}
+
+// The user sees this line (on standard error and in the failure window) when the run ends with
+// status 99.
+void SetLaunchPropertiesFailureReason(int error, const char* path) {
+  if (error == ENOSPC || error == EDQUOT) {
+    SetFailureReason("The disk is full: the application's start-up settings could not be written "
+                     "to %s. Free some space and start it again.",
+                     path);
+  } else {
+    SetFailureReason("The application's start-up settings could not be written to %s: %s.", path,
+                     strerror(error));
+  }
 }
 
 }  // namespace
@@ -138,14 +162,17 @@ char* writeLaunchProperties(const char* app_dir, const PropertyBlock* block) {
   bool made = makeLaunchPropertiesPath(path, sizeof path, app_dir);
   LogLine("[Extractor] Writing launch properties to %s (length: %d)\n", path,
           static_cast<int>(length));
-  bool written = made && WriteBlockTo(path, block->bytes, length);
+  int error = ENAMETOOLONG;
+  bool written = made && WriteBlockTo(path, block->bytes, length, &error);
   for (int i = 0; !written && i < kRetries; ++i) {
     SleepMs(g_launch_retry_pause_ms);
     made = makeLaunchPropertiesPath(path, sizeof path, app_dir);
     LogLine("[Retry] Writing launch properties to %s\n", path);
-    written = made && WriteBlockTo(path, block->bytes, length);
+    error = ENAMETOOLONG;
+    written = made && WriteBlockTo(path, block->bytes, length, &error);
   }
   if (!written) {
+    SetLaunchPropertiesFailureReason(error, made ? path : app_dir);
     LogError("Unable to write Launch Properties file! Cannot run!\n");
     exit(99);
   }

@@ -30,6 +30,7 @@ void readLsoOptions(const char* lso_path, LaunchList* jvm_options, PropertyBlock
 [[nodiscard]] bool makeLaunchPropertiesPath(char* out, size_t capacity, const char* app_dir);
 
 // Writes the block's bytes (no trailing NUL) to a fresh launch properties path and returns that
-// path as a heap string (free with free()). After six failed attempts logs an error and ends the
-// process with status 99.
+// path as a heap string (free with free()). After six failed attempts records the reason for the
+// user ("The disk is full: ..." for a full disk), logs an error and ends the process with status
+// 99.
 char* writeLaunchProperties(const char* app_dir, const PropertyBlock* block);

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <thread>
 
+#include "support/own_lock_file.h"
 #include "support/record_lock.h"
 
 namespace {
@@ -25,23 +26,12 @@ std::string LockPath(const char* master_folder) {
   return path + kInstallLockFileName;
 }
 
-// The lock file, opened for writing (a write lock needs it) and created when missing, never
-// through a symbolic link: a planted link must not make a root install create or lock a file
-// elsewhere. Anything but a regular file is refused.
+// The lock file, opened for writing (a write lock needs it) and created when missing: this user's
+// alone (support/own_lock_file.h), so that no one else can hold a lock on it, and never through a
+// symbolic link, so that a planted link cannot make a root install create or lock a file
+// elsewhere.
 int OpenLockFile(const char* master_folder, std::string* error) {
-  const std::string path = LockPath(master_folder);
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644);
-  if (fd < 0) {
-    if (error != nullptr) *error = "cannot open " + path + ": " + strerror(errno);
-    return -1;
-  }
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    if (error != nullptr) *error = path + " is not a regular file";
-    close(fd);
-    return -1;
-  }
-  return fd;
+  return OpenOwnLockFile(LockPath(master_folder), error);
 }
 
 enum class Attempt { kTaken, kBusy, kFailed };

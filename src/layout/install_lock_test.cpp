@@ -31,9 +31,7 @@ TEST(InstallLock, OneHolderAtATimeAndTheHolderNamesItself) {
   EXPECT_EQ(InstallLockHolder(master.path().c_str()), getpid());
   struct stat st;
   ASSERT_EQ(stat((master / "install.lock").c_str(), &st), 0);
-  mode_t mask = umask(0);
-  umask(mask);
-  EXPECT_EQ(st.st_mode & 0777, 0644u & ~mask);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);  // no one else can open it, so no one else can hold it
 
   EXPECT_EQ(second.TryAcquire(master.path().c_str(), &error), InstallLockOutcome::kBusy);
   EXPECT_FALSE(second.held());

@@ -25,6 +25,7 @@ struct TextSlot {
 };
 
 TextSlot reason_slot;
+TextSlot fallback_reason_slot;
 TextSlot log_path_slot;
 
 void SleepBriefly() {
@@ -70,14 +71,29 @@ constexpr int kReportWaitMs = 20000;
 
 }  // namespace
 
+namespace {
+
+void WriteReason(TextSlot& slot, const char* format, va_list args) {
+  if (!Claim(slot)) return;
+  vsnprintf(slot.text, kFailureReasonSize, format, args);
+  FlattenToOneLine(slot.text);
+  Publish(slot);
+}
+
+}  // namespace
+
 void SetFailureReason(const char* format, ...) {
-  if (!Claim(reason_slot)) return;
   va_list args;
   va_start(args, format);
-  vsnprintf(reason_slot.text, kFailureReasonSize, format, args);
+  WriteReason(reason_slot, format, args);
   va_end(args);
-  FlattenToOneLine(reason_slot.text);
-  Publish(reason_slot);
+}
+
+void SetFallbackFailureReason(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  WriteReason(fallback_reason_slot, format, args);
+  va_end(args);
 }
 
 void SetWriteFailureReason(int error) {
@@ -99,7 +115,10 @@ void SetWriteFailureReason(int error) {
   }
 }
 
-const char* FailureReason() { return Read(reason_slot); }
+const char* FailureReason() {
+  const char* reason = Read(reason_slot);
+  return reason != nullptr ? reason : Read(fallback_reason_slot);
+}
 
 void SetFailureLogPath(const char* path) {
   if (path == nullptr || !Claim(log_path_slot)) return;

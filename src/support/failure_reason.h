@@ -16,10 +16,14 @@ inline constexpr char kDamagedExecutableReason[] =
 // Records the reason unless one is recorded already; printf-style, cut to one line of at most
 // kFailureReasonSize - 1 bytes (line breaks become blanks).
 void SetFailureReason(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// The reason to show when no SetFailureReason call came, for a step whose every failure has the
+// same consequence (the application did not start) while a later, more precise reason (a full
+// disk) must still win. Recorded once, like SetFailureReason.
+void SetFallbackFailureReason(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // The reason for a file or folder that could not be written, from its errno: a full disk, a
 // read-only disk, missing rights, or the disk itself failing.
 void SetWriteFailureReason(int error);
-// The recorded reason, or nullptr when none has been recorded (yet).
+// The recorded reason, else the fallback one, or nullptr when neither has been recorded (yet).
 const char* FailureReason();
 inline constexpr unsigned kFailureReasonSize = 512;
 

@@ -43,6 +43,23 @@ TEST_F(FailureReasonTest, TheFirstReasonWinsAsOneLine) {
       testing::ExitedWithCode(0), "^\\[first: disk second line\\]$");
 }
 
+// A fallback stands in only while no reason is recorded: a reason found later still wins.
+TEST_F(FailureReasonTest, TheFallbackReasonGivesWayToARecordedOne) {
+  EXPECT_EXIT(
+      {
+        SetFallbackFailureReason("the runtime did not start");
+        ExitWithReason();
+      },
+      testing::ExitedWithCode(0), "^\\[the runtime did not start\\]$");
+  EXPECT_EXIT(
+      {
+        SetFallbackFailureReason("the runtime did not start");
+        SetFailureReason("The disk is full");
+        ExitWithReason();
+      },
+      testing::ExitedWithCode(0), "^\\[The disk is full\\]$");
+}
+
 TEST_F(FailureReasonTest, WriteFailuresAreToldByTheirCause) {
   struct Case {
     int error;

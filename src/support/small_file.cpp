@@ -25,10 +25,17 @@ SmallFileRead ReadSmallFile(const std::string& path, size_t max_bytes, std::stri
     *error = Reason("cannot open", path, errno);
     return SmallFileRead::kFailed;
   }
+  SmallFileRead result = ReadOpenSmallFile(fd, path, max_bytes, bytes, error);
+  close(fd);
+  return result;
+}
+
+SmallFileRead ReadOpenSmallFile(int fd, const std::string& name, size_t max_bytes,
+                                std::string* bytes, std::string* error) {
+  bytes->clear();
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    *error = path + " is not a regular file";
+    *error = name + " is not a regular file";
     return SmallFileRead::kFailed;
   }
   char chunk[16384];
@@ -36,20 +43,18 @@ SmallFileRead ReadSmallFile(const std::string& path, size_t max_bytes, std::stri
     ssize_t got = read(fd, chunk, sizeof chunk);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
-      *error = Reason("cannot read", path, errno);
-      close(fd);
+      *error = Reason("cannot read", name, errno);
+      bytes->clear();
       return SmallFileRead::kFailed;
     }
     if (got == 0) break;
     bytes->append(chunk, static_cast<size_t>(got));
     if (bytes->size() > max_bytes) {
-      close(fd);
       bytes->clear();
-      *error = path + " is larger than " + std::to_string(max_bytes) + " bytes";
+      *error = name + " is larger than " + std::to_string(max_bytes) + " bytes";
       return SmallFileRead::kFailed;
     }
   }
-  close(fd);
   return SmallFileRead::kOk;
 }
 

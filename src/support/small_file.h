@@ -15,6 +15,11 @@ enum class SmallFileRead { kOk, kMissing, kFailed };
 [[nodiscard]] SmallFileRead ReadSmallFile(const std::string& path, size_t max_bytes,
                                           std::string* bytes, std::string* error);
 
+// The same for a file open on fd (read from where it stands; fd stays open), named name in the
+// messages; never kMissing.
+[[nodiscard]] SmallFileRead ReadOpenSmallFile(int fd, const std::string& name, size_t max_bytes,
+                                              std::string* bytes, std::string* error);
+
 // Writes bytes to a new file "<path>.<pid>.tmp" (mode 0644, created exclusively), flushes it and
 // renames it onto path. False (with *error, and nothing left behind) when any step fails.
 [[nodiscard]] bool ReplaceSmallFile(const std::string& path, const std::string& bytes,

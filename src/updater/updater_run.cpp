@@ -23,6 +23,7 @@
 #include "layout/version_folder.h"
 #include "net/remote_files.h"
 #include "support/log.h"
+#include "support/own_lock_file.h"
 #include "support/paths.h"
 #include "support/record_lock.h"
 #include "tail/codec.h"
@@ -30,6 +31,7 @@
 #include "trust/signed_text.h"
 #include "updater/component_update.h"
 #include "updater/pruning.h"
+#include "updater/stale_launch_properties.h"
 #include "updater/update_trust.h"
 #include "updater/updater_settings.h"
 #include "updater/version_marks.h"
@@ -55,11 +57,9 @@ class UpdaterLock {
   }
   // True when taken; false with holder's pid (0 when unknown) or an error.
   bool TryTake(const std::string& path, long* holder, std::string* error) {
-    fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd_ < 0) {
-      *error = std::string("cannot open ") + path + ": " + strerror(errno);
-      return false;
-    }
+    // This user's alone: a lock anyone could open, anyone could hold against us.
+    fd_ = OpenOwnLockFile(path, error);
+    if (fd_ < 0) return false;
     if (TryLockWholeFile(fd_, F_WRLCK) != 0) {
       int lock_error = errno;
       char text[32] = {};
@@ -294,6 +294,7 @@ int Run(const std::string& properties_path) {
         holder);
     return 0;
   }
+  RemoveStaleLaunchProperties(settings.master_folder, UnixSeconds());
 
   TrustState trust;
   if (!LoadTrustState(record_folder, settings.public_key_hex, &trust, &error)) {
@@ -363,7 +364,7 @@ int Run(const std::string& properties_path) {
 
 int RunUpdater(int argc, char** argv) {
   if (argc != 2) {
-    fprintf(stderr, "usage: %s <launch properties file>\n",
+    fprintf(stderr, "usage: %s <launch properties file, or - for one on standard input>\n",
             argc > 0 ? argv[0] : "tessarin-updater");
     return 1;
   }

@@ -1,5 +1,7 @@
 #include "updater/updater_settings.h"
 
+#include <unistd.h>
+
 #include "support/small_file.h"
 
 namespace {
@@ -118,7 +120,12 @@ bool SettingsFromProperties(const std::vector<std::pair<std::string, std::string
 
 bool ReadUpdaterSettings(const std::string& path, UpdaterSettings* settings, std::string* error) {
   std::string bytes;
-  switch (ReadSmallFile(path, kMaxLaunchPropertiesBytes, &bytes, error)) {
+  SmallFileRead read =
+      path == kLaunchPropertiesOnStandardInput
+          ? ReadOpenSmallFile(STDIN_FILENO, "the launch properties file on standard input",
+                              kMaxLaunchPropertiesBytes, &bytes, error)
+          : ReadSmallFile(path, kMaxLaunchPropertiesBytes, &bytes, error);
+  switch (read) {
     case SmallFileRead::kOk:
       return SettingsFromProperties(ParseLaunchProperties(bytes), settings, error);
     case SmallFileRead::kMissing:

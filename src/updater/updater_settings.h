@@ -42,6 +42,12 @@ struct UpdaterSettings {
     const std::vector<std::pair<std::string, std::string>>& entries, UpdaterSettings* settings,
     std::string* error);
 
-// Reads the file (never following a link, at most kMaxLaunchPropertiesBytes) and fills settings.
+// The path that means "standard input": the reference updater's entry point hands the launch
+// properties file over as the updater's standard input and then deletes it, so that no start
+// leaves its file behind.
+constexpr char kLaunchPropertiesOnStandardInput[] = "-";
+
+// Reads the file (never following a link, at most kMaxLaunchPropertiesBytes; a regular file on
+// standard input for kLaunchPropertiesOnStandardInput) and fills settings.
 [[nodiscard]] bool ReadUpdaterSettings(const std::string& path, UpdaterSettings* settings,
                                        std::string* error);

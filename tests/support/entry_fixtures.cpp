@@ -84,8 +84,10 @@ std::string InstallUpdater(const std::string& master, const std::vector<std::str
     return "";
   }
   if (native != NativeUpdater::kNone) {
-    std::string script = "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + folder + "/" +
-                         kNativeUpdaterRecord + "'\n";
+    // Standard input first: the arguments' record is what tests wait for.
+    std::string script = "#!/bin/sh\ncat > '" + folder + "/" + kNativeUpdaterInputRecord +
+                         "'\nprintf '%s\\n' \"$@\" > '" + folder + "/" + kNativeUpdaterRecord +
+                         "'\n";
     if (!WriteFile(folder + "/tessarin-updater", script,
                    native == NativeUpdater::kRecording ? 0755 : 0644) ||
         (native == NativeUpdater::kNotExecutableListed &&

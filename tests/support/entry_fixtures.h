@@ -41,13 +41,16 @@ bool SetAction(const std::string& master, const std::string& app_name, const std
 
 // kNotExecutableListed: not executable, but the updater folder's descriptor lists it.
 enum class NativeUpdater { kNone, kRecording, kNotExecutable, kNotExecutableListed };
-// Where a recording stand-in native updater writes its arguments, one a line.
+// Where a recording stand-in native updater writes its arguments, one a line, and what it read
+// from its standard input.
 constexpr char kNativeUpdaterRecord[] = "native-updater-args";
+constexpr char kNativeUpdaterInputRecord[] = "native-updater-input";
 
 // The updater folder Tessarin-Tessarin-1-complete: the jar, a launch file (version 6, main class
 // tessarin.updater.Main, class path tessarin-updater.jar, the given extra arguments), its
 // TessarinInUse marker and "unrestricted" folder, and with kRecording a tessarin-updater script
-// that writes its arguments to kNativeUpdaterRecord inside the folder. Returns the folder, or ""
+// that writes its standard input and its arguments to kNativeUpdaterInputRecord and
+// kNativeUpdaterRecord inside the folder. Returns the folder, or ""
 // on failure.
 std::string InstallUpdater(const std::string& master,
                            const std::vector<std::string>& extra_args = {},

@@ -45,6 +45,9 @@ final class Background extends Thread {
       Log.line("the JRE " + javaHome + " is not installed in the master folder: not locked");
     }
     NativeUpdater updater = NativeUpdater.arrange(updaterFolder, propertiesPath);
+    // Read by the main thread before this thread began; with no native updater to hand it to, no
+    // one needs it any more.
+    if (updater == null) LaunchPropertiesFile.consumed(propertiesPath);
     synchronized (this) {
       nativeUpdaterAt = System.nanoTime() + NativeUpdater.START_DELAY_MS * 1000000L;
     }

@@ -5,7 +5,9 @@ import java.io.IOException;
 
 /**
  * The native updater "tessarin-updater" of the updater folder, started once in the background with
- * the launch properties file as its only argument. Starting a process is the dearest thing a young
+ * the launch properties file as its standard input (and "-" as its only argument, which says so):
+ * the file is this start's alone, and once the updater holds it open it is deleted, so that no
+ * start leaves one behind in the updater folder (LaunchPropertiesFile). Starting a process is the dearest thing a young
  * JVM does (the process classes, their lambdas and a reaper thread pool cost more processor time
  * than the rest of the entry point together), so the background thread starts it a few seconds
  * after the application started, when its own start-up is over; or this object, registered as a
@@ -70,13 +72,15 @@ final class NativeUpdater extends Thread {
     started = true;
     ProcessLaunch.prepare();
     File nothing = new File("/dev/null");
-    ProcessBuilder builder = new ProcessBuilder(program.getPath(), propertiesPath);
-    builder.redirectInput(nothing).redirectOutput(nothing).redirectError(nothing);
+    ProcessBuilder builder = new ProcessBuilder(program.getPath(), "-");
+    builder.redirectInput(new File(propertiesPath)).redirectOutput(nothing)
+        .redirectError(nothing);
     try {
       builder.start();
       Log.line("started the native updater " + program);
     } catch (IOException e) {
       Log.line("cannot start the native updater " + program + ": " + e.getMessage());
     }
+    LaunchPropertiesFile.consumed(propertiesPath);
   }
 }
