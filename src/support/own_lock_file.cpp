@@ -11,6 +11,15 @@ namespace {
 
 constexpr mode_t kLockFileMode = 0600;
 
+// The owner of the folder that holds path; (uid_t)-1 when it cannot be read.
+uid_t FolderOwner(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  const std::string folder =
+      slash == std::string::npos ? std::string(".") : path.substr(0, slash == 0 ? 1 : slash);
+  struct stat st;
+  return stat(folder.c_str(), &st) == 0 ? st.st_uid : static_cast<uid_t>(-1);
+}
+
 }  // namespace
 
 int OpenOwnLockFile(const std::string& path, std::string* error) {
@@ -31,10 +40,11 @@ int OpenOwnLockFile(const std::string& path, std::string* error) {
     refusal = "cannot read " + path + ": " + strerror(errno);
   } else if (!S_ISREG(st.st_mode)) {
     refusal = path + " is not a regular file; refusing it as a lock file";
-  } else if (st.st_uid != geteuid()) {
+  } else if (st.st_uid != geteuid() && !(geteuid() == 0 && st.st_uid == FolderOwner(path))) {
     refusal = path + " belongs to user " + std::to_string(st.st_uid) + ", not to user " +
               std::to_string(geteuid()) + "; refusing it as a lock file";
-  } else if ((st.st_mode & 07777) != kLockFileMode && fchmod(fd, kLockFileMode) != 0) {
+  } else if (st.st_uid == geteuid() && (st.st_mode & 07777) != kLockFileMode &&
+             fchmod(fd, kLockFileMode) != 0) {
     refusal = "cannot make " + path + " private: " + strerror(errno);
   }
   if (!refusal.empty()) {

@@ -82,6 +82,27 @@ TEST(OwnLockFile, RefusesLinksOtherFilesAndOtherUsersFiles) {
   EXPECT_EQ(ModeOf(target), 0644u);
 }
 
+// Root may work on a user's own install: a lock file of the folder's owner is that user's to hold
+// anyway. Another user's file in that folder is still refused.
+TEST(OwnLockFile, RootTakesTheLockFileOfTheFoldersOwner) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  TempDir dir;
+  ASSERT_EQ(chown(dir.path().c_str(), 1, 1), 0);
+  const std::string owners = dir.path() + "/install.lock";
+  ASSERT_TRUE(WriteFile(owners, "", 0644));
+  ASSERT_EQ(chown(owners.c_str(), 1, 1), 0);
+  std::string error;
+  UniqueFd opened(OpenOwnLockFile(owners, &error));
+  EXPECT_TRUE(opened.ok()) << error;
+  EXPECT_EQ(ModeOf(owners), 0644u);  // not root's to change
+
+  const std::string strangers = dir.path() + "/updater.lock";
+  ASSERT_TRUE(WriteFile(strangers, "", 0600));
+  ASSERT_EQ(chown(strangers.c_str(), 2, 2), 0);
+  EXPECT_EQ(OpenOwnLockFile(strangers, &error), -1);
+  EXPECT_NE(error.find("belongs to user 2"), std::string::npos) << error;
+}
+
 // The point of it all: another user cannot even open the lock, so cannot hold a lock against us.
 TEST(OwnLockFile, AnotherUserCannotOpenItToHoldALock) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
