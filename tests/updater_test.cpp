@@ -4,11 +4,13 @@
 // updater runs as the install's user on the launch properties file that the launcher wrote for
 // the start, the way the Java entry point starts it.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <functional>
 #include <memory>
 #include <string>
@@ -352,6 +354,63 @@ TEST_F(NativeUpdater, AllUsersInstallTheUpdaterCannotWrite) {
   EXPECT_TRUE(Contains(r.out, "[Updater] Unable to write to the install (" + master)) << r.out;
   EXPECT_EQ(nginx_->Requests().size(), requested);
   EXPECT_EQ(VersionNames(master), before);
+}
+
+// The install lock and the updater lock of an install for all users are root's alone: an
+// ordinary user cannot open them, so cannot hold a lock that would block every update and the
+// uninstall. Lock files an earlier version made 0644 are narrowed by root's next run.
+TEST_F(NativeUpdater, AllUsersInstallLocksNoOrdinaryUserCanOpen) {
+  StartNginx();
+  static int serial = 0;
+  const std::string app = "UpdLock" + std::to_string(getpid()) + "x" + std::to_string(serial++);
+  const std::string master = "/opt/Tessarin-" + app;
+  struct Cleanup {
+    std::string path;
+    ~Cleanup() { testsupport::RemoveTree(path); }
+  } cleanup{master};
+  WrapperDescription d = offlinetest::Describe(payload_, app, "5", "1", "1");
+  d.fields.update_url = nginx_->url();
+  d.fields.install_type = "perm_all";
+  d.params.push_back({"update_check_interval", "0"});
+  std::string error;
+  const std::string exe = dir_ / "all-users";
+  ASSERT_TRUE(BuildWrappedExecutable(d, exe, &error)) << error;
+  testsupport::RunOptions as_root;
+  as_root.unset_env = {"DISPLAY"};
+  as_root.env.push_back(std::string(offlinetest::kRecordVariable) + "=" + (dir_ / "root-record"));
+  as_root.env.push_back("TESSARIN_UPDATER_MAX_DELAY_MS=0");
+  as_root.drain_seconds = 0;
+  ASSERT_EQ(testsupport::RunProcess({exe, "-s"}, as_root).exit_status, 0);
+  ASSERT_TRUE(updatertest::PublishMetadataOnly(server_root_, "Tessarin", "5", &error)) << error;
+  ASSERT_TRUE(updatertest::PublishMetadataOnly(server_root_, "jre", "1", &error)) << error;
+  ASSERT_TRUE(updatertest::PublishMetadataOnly(server_root_, app, "1", &error)) << error;
+  const std::string properties = Start(exe);
+  const std::string program = master + "/Tessarin-Tessarin-5-complete/tessarin-updater";
+  RunResult first = updatertest::RunUpdater(program, properties, as_root);
+  ASSERT_EQ(first.exit_status, 0) << first.out;
+
+  const std::string locks[] = {master + "/install.lock", master + "/TSApps/updater/updater.lock"};
+  for (const std::string& lock : locks) ASSERT_EQ(chmod(lock.c_str(), 0644), 0) << lock;
+  Publish(app, "2", *suite_ / "app-2");
+  RunResult second = updatertest::RunUpdater(program, properties, as_root);
+  EXPECT_EQ(second.exit_status, 0) << second.out;
+  EXPECT_FALSE(Contains(second.out, "is at work")) << second.out;
+  EXPECT_TRUE(PathExists(master + "/Tessarin-" + app + "-2-complete")) << second.out;
+  for (const std::string& lock : locks) {
+    SCOPED_TRACE(lock);
+    struct stat st;
+    ASSERT_EQ(lstat(lock.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    pid_t child = fork();
+    if (child == 0) {
+      if (setgid(user_.gid()) != 0 || setuid(user_.uid()) != 0) _exit(2);
+      _exit(open(lock.c_str(), O_RDONLY) < 0 && errno == EACCES ? 0 : 1);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the user could open it";
+  }
 }
 
 // The whole story on a real JVM: a wrapped executable starts the Java entry point on a private
