@@ -396,11 +396,12 @@ TEST_F(InstallIntegrity, AStartKilledWhileItHoldsTheLockLetsTheOthersFinish) {
   EXPECT_EQ(Wait(third), 0) << ReadFile(third.output);
 
   EXPECT_EQ(faulttest::CompleteFolderHashes(master_), whole);
-  // Only the killed start's unfinished JRE folder is left; nothing picks it, as its name is no
-  // version folder's.
-  std::vector<std::string> left = LeftOvers(master_);
-  ASSERT_EQ(left.size(), 1u);
-  EXPECT_EQ(left[0].rfind("TessarinTemp-", 0), 0u);
+  // The killed start's unfinished JRE folder went with the next start that took the lock: its
+  // maker held that lock, so it could only be a leftover.
+  EXPECT_EQ(LeftOvers(master_), std::vector<std::string>());
+  EXPECT_NE((ReadFile(second.output) + ReadFile(third.output)).find("left behind by a run that was "
+                                                                    "interrupted"),
+            std::string::npos);
   const std::string jre = master_ + "/Tessarin-jre-8-complete";
   const std::string gu = master_ + "/Tessarin-Tessarin-5-complete";
   EXPECT_EQ(CheckLaunch(second.record, jre, gu), "");

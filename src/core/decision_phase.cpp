@@ -1,6 +1,8 @@
 // The decision phase: where the application is installed, the run's log file, the JRE name in
 // force, the newest installed updater and private JRE, and whether the tail carries anything
 // newer. When nothing is newer the installed updater is started at once and the run ends here.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -69,6 +71,14 @@ void ForgetBrokenJre(RunState& state) {
 // the run ends instead, touching nothing.
 void CleanUpMasterFolder(RunState& state) {
   if (!FileExists(state.master_folder)) return;
+  struct stat self;
+  if (lstat(state.master_folder, &self) == 0 && S_ISLNK(self.st_mode)) {
+    // What the link points to is not the install's to delete; nothing is touched.
+    SetFailureReason("%s is a symbolic link; a repair or reinstall never follows one.",
+                     state.master_folder);
+    LogError("[Extractor] %s is a symbolic link; not cleaning it up\n", state.master_folder);
+    exit(1);
+  }
   if (TakeInstallLock(state) != InstallLockOutcome::kTaken) {
     LogLine("[Extractor] Unable to take the install lock of %s; not cleaning up\n",
             state.master_folder);

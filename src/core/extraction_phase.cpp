@@ -24,6 +24,7 @@
 #include "layout/durable_tree.h"
 #include "layout/in_use_lock.h"
 #include "layout/install_layout.h"
+#include "layout/leftovers.h"
 #include "layout/version_folder.h"
 #include "splash/splash.h"
 #include "splash/splash_image.h"
@@ -283,6 +284,8 @@ InstallLockOutcome TakeInstallLock(RunState& state) {
   switch (outcome) {
     case InstallLockOutcome::kTaken:
       LogLine("[Extractor] Holding the install lock of %s\n", state.master_folder);
+      // Before this run makes folders of its own: what killed runs left goes now.
+      RemoveLeftovers(state.master_folder, false, "[Extractor]");
       break;
     case InstallLockOutcome::kTimedOut:
       // Never broken by a time-out: the holder may still be writing. Nothing was touched.

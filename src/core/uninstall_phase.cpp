@@ -3,6 +3,7 @@
 // when standard input is one, else in a small window; the silent switch skips the question),
 // hands the work to an elevated copy of itself when the install is for all users and this
 // process is not root (like an install), and refuses while anything runs from the install.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -146,7 +147,8 @@ void RunUninstallPhase(RunState& state) {
   }
   if (all_users && geteuid() != 0) UninstallElevated(state);
 
-  if (access(master.c_str(), F_OK) != 0) {
+  struct stat self;
+  if (lstat(master.c_str(), &self) != 0) {
     LogLine("[Uninstall] %s is not installed in %s\n", app.c_str(), master.c_str());
     RemoveMenuEntries(state, all_users);
   } else {
@@ -165,6 +167,10 @@ void RunUninstallPhase(RunState& state) {
       case RemovalOutcome::kBusy:
         SetFailureReason("%s is being installed or updated; try again in a minute.", app.c_str());
         LogError("[Uninstall] Not now: %s; nothing was removed\n", detail.c_str());
+        exit(1);
+      case RemovalOutcome::kRefused:
+        SetFailureReason("Nothing was removed: %s", detail.c_str());
+        LogError("[Uninstall] Refused: %s; nothing was removed\n", detail.c_str());
         exit(1);
       case RemovalOutcome::kFailed:
         SetFailureReason("%s could only be removed in part; run the uninstall again.", app.c_str());

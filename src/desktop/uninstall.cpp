@@ -61,6 +61,15 @@ bool RemoveEntry(const std::string& path) {
 RemovalOutcome RemoveInstallation(const std::string& master_folder, int lock_wait_ms,
                                   const std::function<void()>& before_launcher,
                                   std::string* detail) {
+  // Before anything is opened in it: the lock file, the launcher and every entry would otherwise
+  // be reached through the link.
+  struct stat self;
+  if (lstat(master_folder.c_str(), &self) == 0 && !S_ISDIR(self.st_mode)) {
+    *detail = master_folder + (S_ISLNK(self.st_mode)
+                                   ? " is a symbolic link; the uninstall never follows one"
+                                   : " is not a folder");
+    return RemovalOutcome::kRefused;
+  }
   InstallLock install_lock;
   std::string error;
   switch (install_lock.Acquire(master_folder.c_str(), lock_wait_ms, nullptr, &error)) {

@@ -24,9 +24,11 @@ enum class RemovalOutcome {
   kInUse,    // something runs from a version folder: nothing was removed (*detail names it)
   kBusy,     // an install or an update is in progress: nothing was removed
   kFailed,   // *detail says what could not be removed or locked
+  kRefused,  // the master folder is a symbolic link or no folder: nothing was touched (*detail)
 };
 
-// Removes master_folder as above. before_launcher runs once the version folders and the other
+// Removes master_folder as above. A master folder that is a symbolic link is refused, never
+// followed: what it points to is not ours to delete. before_launcher runs once the version folders and the other
 // entries are gone, before the installed launcher and the lock file go (the caller removes the
 // menu entry there). lock_wait_ms bounds the wait for another holder of the install lock.
 RemovalOutcome RemoveInstallation(const std::string& master_folder, int lock_wait_ms,

@@ -121,8 +121,14 @@ char* GetSharedDir(const char* install_type) {
 
 bool CleanMasterFolder(const char* master_folder, bool reinstall) {
   if (!FileExists(master_folder)) return true;
-  DIR* dir = opendir(master_folder);
-  if (dir == nullptr) return true;
+  // Never through a link: what a linked master folder points to is not the install's to clean.
+  int fd = open(master_folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  DIR* dir = fd < 0 ? nullptr : fdopendir(fd);
+  if (dir == nullptr) {
+    if (fd >= 0) close(fd);
+    LogLine("[Extractor] %s is no folder of its own; nothing is cleaned up\n", master_folder);
+    return true;
+  }
   LogLine(reinstall ? "[Extractor] Performing reinstall..." : "[Extractor] Performing repair...");
   // Collect first: removing entries while the listing is open may skip some of them.
   std::vector<std::string> versions;
@@ -146,10 +152,17 @@ bool CleanMasterFolder(const char* master_folder, bool reinstall) {
   }
   for (const std::string& name : versions) {
     std::string error;
-    if (!RetireVersionFolderUnlessLocked(master_folder, name.c_str(), &error)) {
-      // Not a folder (a stray file of a version's name), or locked since the check above.
-      LogLine("[Extractor] Not removing %s: %s\n", name.c_str(), error.c_str());
+    if (RetireVersionFolderUnlessLocked(master_folder, name.c_str(), &error)) continue;
+    struct stat st;
+    if (reinstall && BuildPath(path, master_folder, name.c_str()) && lstat(path, &st) == 0 &&
+        !S_ISDIR(st.st_mode)) {
+      // A file or a link that only carries a version's prefix ("Tessarin-readme"): a reinstall
+      // starts from an empty master folder, so it goes like every other entry.
+      RemoveEntry(path);
+      continue;
     }
+    // Locked since the check above, or (in a repair) a stray file of a version's name.
+    LogLine("[Extractor] Not removing %s: %s\n", name.c_str(), error.c_str());
   }
   for (const std::string& name : others) {
     if (BuildPath(path, master_folder, name.c_str())) RemoveEntry(path);
@@ -207,9 +220,14 @@ void CreateUnrestrictedFolder(const char* install_folder) {
   // An install made by root (an install for all users) is started by ordinary users, who write
   // their launch properties here: the folder is writable by all, with the sticky bit so that no
   // one can remove or replace another user's files (the files themselves are created exclusively).
-  if (geteuid() == 0 && chmod(path, 01777) != 0) {
+  // The mode goes to the folder opened without following a link: a link in its place (there
+  // should be none in a folder root made) must not open up whatever it points to.
+  if (geteuid() != 0) return;
+  int fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0 || fchmod(fd, 01777) != 0) {
     LogLine("[Extractor] Unable to open up %s for all users\n", path);
   }
+  if (fd >= 0) close(fd);
 }
 
 bool VersionFolderPath(char* out, size_t capacity, const char* folder, const char* name,

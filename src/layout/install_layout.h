@@ -29,8 +29,8 @@ std::string RealUserHome();
 // folder itself. Version folders go by way of a trash name (RetireVersionFolderUnlessLocked), so
 // that an interrupted clean-up never leaves a half-deleted folder under a name that counts as
 // installed. When any version folder is in use (its marker locked by a running program) nothing
-// is removed and the result is false. Nothing happens when the master folder does not exist. The
-// caller holds the install lock.
+// is removed and the result is false. Nothing happens when the master folder does not exist or
+// is a symbolic link (never followed). The caller holds the install lock.
 bool CleanMasterFolder(const char* master_folder, bool reinstall);
 
 // Moves the broken version folder folder_name of master_folder into "Damaged" (made when missing)

@@ -122,6 +122,12 @@ TEST(InstallLayout, RepairKeepsStateAndTempFoldersReinstallKeepsOnlyTheInstallLo
     ASSERT_TRUE(CreateInUseMarker((master + "/Tessarin-jre-8-complete").c_str(), &error));
     WriteFile(master + "/logs/Wrapper-old.log", "old");
     WriteFile(master + "/install.lock", "");
+    // Files and links of any name, a version's prefix included; the link's target is outside.
+    WriteFile(master + "/Tessarin-readme", "read me");
+    WriteFile(master + "/notes.txt", "notes");
+    ASSERT_TRUE(MakeDirs(dir / "outside/kept"));
+    ASSERT_EQ(symlink((dir / "outside").c_str(), (master + "/Tessarin-jre-9-complete").c_str()), 0);
+    ASSERT_EQ(symlink((dir / "outside").c_str(), (master + "/elsewhere").c_str()), 0);
     testing::internal::CaptureStdout();
     EXPECT_TRUE(CleanMasterFolder(master.c_str(), reinstall));
     std::string log = testing::internal::GetCapturedStdout();
@@ -130,11 +136,15 @@ TEST(InstallLayout, RepairKeepsStateAndTempFoldersReinstallKeepsOnlyTheInstallLo
       EXPECT_EQ(Listing(master), (std::set<std::string>{"install.lock"}));
       EXPECT_NE(log.find("[Extractor] Performing reinstall..."), std::string::npos);
     } else {
-      EXPECT_EQ(Listing(master), (std::set<std::string>{"logs", "TSApps", "Damaged", "install.lock",
-                                                        "TessarinTemp-1700000000-7-app"}));
+      // Only folders of a version's name go in a repair; a stray file of such a name stays.
+      EXPECT_EQ(Listing(master),
+                (std::set<std::string>{"logs", "TSApps", "Damaged", "install.lock", "notes.txt",
+                                       "elsewhere", "Tessarin-readme", "Tessarin-jre-9-complete",
+                                       "TessarinTemp-1700000000-7-app"}));
       EXPECT_TRUE(PathExists(master + "/Damaged/Tessarin-jre-1-complete"));
       EXPECT_NE(log.find("[Extractor] Performing repair..."), std::string::npos);
     }
+    EXPECT_TRUE(PathExists(dir / "outside/kept"));
   }
 }
 

@@ -18,6 +18,7 @@
 #include "support/log.h"
 #include "support/process.h"
 #include "support/sigpipe.h"
+#include "support/tree_removal.h"
 
 long g_rename_retry_pause_ms = 300;
 
@@ -108,17 +109,8 @@ CopyResult CopyOneFile(const char* from, const char* to) {
 }
 
 // A 5000-byte path buffer per recursion level, on the heap: a deep tree must not exhaust the
-// stack of the thread that deletes or copies it.
+// stack of the thread that copies it.
 std::unique_ptr<char[]> NewPathBuffer() { return std::make_unique<char[]>(kPathBufferSize); }
-
-// Opens a folder for listing without following a symbolic link at its own path.
-DIR* OpenFolderNoFollow(const char* path) {
-  int fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  DIR* dir = fdopendir(fd);
-  if (dir == nullptr) close(fd);
-  return dir;
-}
 
 int CopyFolderAt(const char* source, const char* destination, int depth) {
   if (depth > kMaxCopyDepth) {
@@ -285,28 +277,11 @@ int DeleteFolder(const char* folder) {
     if (unlink(folder) != 0) LogLine("Failed to delete file %s\n", folder);
     return 0;
   }
-  DIR* dir = OpenFolderNoFollow(folder);
-  if (dir == nullptr) {
+  // Below the folder nothing goes by path: see support/tree_removal.h.
+  if (RemoveTree(folder) == TreeRemoval::kCannotOpen) {
     LogLine("[DeleteFolder] Deleting from '%s' is NULL\n", folder);
     return 1;
   }
-  std::unique_ptr<char[]> child_buffer = NewPathBuffer();
-  char* child = child_buffer.get();
-  while (struct dirent* entry = readdir(dir)) {
-    if (IsDotEntry(entry->d_name)) continue;
-    if (!BuildPath(child, kPathBufferSize, folder, {entry->d_name})) continue;
-    struct stat st;
-    // lstat: a link to a folder is removed as a link, its target is never entered.
-    if (lstat(child, &st) == 0 && S_ISDIR(st.st_mode)) {
-      LogLine("Deleting DIR %s\n", child);
-      if (DeleteFolder(child) != 0) LogLine("Failed to delete %s\n", child);
-    } else {
-      LogLine("Deleting FILE %s\n", child);
-      if (unlink(child) != 0) LogLine("Failed to delete file %s\n", child);
-    }
-  }
-  closedir(dir);
-  rmdir(folder);
   return 0;
 }
 

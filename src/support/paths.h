@@ -46,7 +46,9 @@ void SetMode755(const char* path);
 // chmod -R 755 on the path; the path reaches chmod as one argument, never through a shell.
 void ChModTree755(const char* path);
 // Removes a whole tree, never following a symbolic link (a link given as the folder is removed
-// itself). 1 when the folder cannot be opened, else 0, even when some entries stayed.
+// itself) and never going by path below the folder (support/tree_removal.h), so that users who
+// may write inside the tree cannot steer the removal elsewhere. 1 when the folder cannot be
+// opened, else 0, even when some entries stayed.
 int DeleteFolder(const char* folder);
 // Copies the contents of source into the existing destination, merging into folders already
 // there; links are followed. Only regular files are copied as files (anything else fails the

@@ -17,6 +17,7 @@
 #include "layout/in_use_lock.h"
 #include "layout/install_layout.h"
 #include "layout/install_lock.h"
+#include "layout/leftovers.h"
 #include "layout/version_folder.h"
 #include "net/remote_files.h"
 #include "support/log.h"
@@ -479,6 +480,8 @@ void RemoveAbandonedTemporaryFolder(const UpdateContext& c) {
     DeleteFolder(MasterPath(c, name).c_str());
   }
   ForgetTemporaryFolder(c);
+  // Every other run's leftovers: this run holds both locks that their makers held.
+  RemoveLeftovers(c.settings->master_folder.c_str(), true, "[Updater]");
 }
 
 std::string MetadataUrlOf(const UpdateContext& c, const Component& component) {

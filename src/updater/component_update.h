@@ -54,7 +54,8 @@ bool ComponentCheckDue(const UpdateContext& context, const Component& component)
 ComponentOutcome UpdateComponent(const UpdateContext& context, const Component& component);
 
 // The temporary folder an earlier run left behind when it was killed (its name is recorded in
-// the record folder while it exists): removed now. The caller holds the install lock, so no other
+// the record folder while it exists): removed now, with every other temporary and trash folder
+// of a killed run (layout/leftovers.h). The caller holds the install lock, so no other
 // program of ours is filling a temporary folder... except another updater, which the caller's
 // updater lock rules out.
 void RemoveAbandonedTemporaryFolder(const UpdateContext& context);

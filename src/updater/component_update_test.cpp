@@ -273,10 +273,14 @@ TEST_F(ComponentUpdate, AbandonedTemporaryFolderOfAKilledRunIsRemoved) {
   const std::string name = "TessarinTemp-1765843200-updater77-app";
   ASSERT_TRUE(testsupport::MakeDirs(master_ + "/" + name + "/lib"));
   ASSERT_TRUE(testsupport::MakeDirs(master_ + "/TessarinTemp-1765843200-9-app"));
+  ASSERT_TRUE(testsupport::MakeDirs(master_ + "/TessarinTemp-notes"));
   ASSERT_TRUE(WriteFile(context_.record_folder + "/temporary-folder", name + "\n"));
   RemoveAbandonedTemporaryFolder(context_);
   EXPECT_FALSE(PathExists(master_ + "/" + name));
-  EXPECT_TRUE(PathExists(master_ + "/TessarinTemp-1765843200-9-app"));  // not ours
+  // A launcher's temporary folder lives only while its maker holds the install lock, which the
+  // caller holds now: its maker is gone. A name none of our programs makes stays.
+  EXPECT_FALSE(PathExists(master_ + "/TessarinTemp-1765843200-9-app"));
+  EXPECT_TRUE(PathExists(master_ + "/TessarinTemp-notes"));
   EXPECT_FALSE(PathExists(context_.record_folder + "/temporary-folder"));
   // A record naming something that is not ours is only forgotten.
   ASSERT_TRUE(WriteFile(context_.record_folder + "/temporary-folder", "Tessarin-App-1-complete\n"));

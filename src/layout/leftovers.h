@@ -1,0 +1,18 @@
+// Leftovers of killed runs in a master folder: temporary folders ("TessarinTemp-…", being filled
+// until they get a versioned name) and trash folders ("TessarinTrash_<pid>_<n>", a version folder
+// being deleted). A run killed with SIGKILL cannot remove its own, so whoever next holds the locks
+// their maker held does. Who is gone is told by those locks, never guessed from a folder's age:
+// the launcher's temporary folders and every trash folder exist only while their maker holds the
+// master folder's install lock, and the native updater's temporary folders
+// ("TessarinTemp-<seconds>-updater<pid>…-app") while it holds the updater lock. Main thread.
+#pragma once
+
+// The native updater's lock file, relative to the master folder.
+inline constexpr char kUpdaterLockRelativePath[] = "TSApps/updater/updater.lock";
+
+// Removes the leftovers of master_folder whose maker is gone, logging each with the tag
+// ("[Extractor]", "[Updater]"). The caller holds the install lock and has not made a temporary or
+// trash folder of its own since it took it; holds_updater_lock says whether it holds the updater
+// lock too (otherwise the updater's temporary folders go only when no updater holds it). Returns
+// how many were removed.
+int RemoveLeftovers(const char* master_folder, bool holds_updater_lock, const char* tag);
