@@ -68,12 +68,13 @@ void RunFileSaver(SaveJob* job) {
   char chunk[kSaveChunk];
   int32_t got;
   while ((got = RingBuffer_read(job->input, chunk, sizeof chunk)) != -1) {
-    // After a write error keep draining, so that the transfer is not held up, but remember that
-    // the file is incomplete.
-    if (!job->failed &&
-        fwrite(chunk, 1, static_cast<size_t>(got), file.get()) != static_cast<size_t>(got)) {
+    if (fwrite(chunk, 1, static_cast<size_t>(got), file.get()) != static_cast<size_t>(got)) {
       LogLine("[Streamer] [FileSaver] Write failed [%d]\n", errno);
       job->failed = 1;
+      // The file is incomplete whatever comes next: closing the input ends the transfer at once
+      // instead of reading the rest of the body for nobody (a full disk stays full).
+      RingBuffer_close(job->input);
+      break;
     }
   }
   if (fclose(file.release()) != 0 && !job->failed) {

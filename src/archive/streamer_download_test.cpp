@@ -64,6 +64,22 @@ TEST_F(DownloadToFileTest, OutputThatCannotBeWrittenReportsFailure) {
   EXPECT_FALSE(Streamer_downloadToFile(url.c_str(), "/dev/full"));
 }
 
+// The first failed write ends the transfer: a body without end into a full disk returns at once
+// instead of being read for ever, and a file that cannot be opened does not wait for the body.
+TEST_F(DownloadToFileTest, FailedWriteEndsTheTransferAtOnce) {
+  ASSERT_TRUE(testsupport::WriteFile(served_ / "v.txt", "1\n"));
+  HttpServer server(served_.path());
+  ASSERT_TRUE(server.ok());
+  testsupport::HttpFault endless;
+  endless.kind = testsupport::HttpFault::kEndless;
+  endless.times = -1;
+  server.AddFault(endless);
+  std::string url = server.url() + "v.txt";
+  EXPECT_FALSE(Streamer_downloadToFile(url.c_str(), "/dev/full"));
+  EXPECT_FALSE(Streamer_downloadToFile(url.c_str(), (local_ / "no/such/folder/v.txt").c_str()));
+  EXPECT_EQ(server.Requests().size(), 2u);  // neither was retried
+}
+
 }  // namespace
 
 // --- Download and extract: the Downloader feeding the real UnLZMAer and UnArchiver. ---

@@ -15,6 +15,7 @@
 #include "archive/destination.h"
 #include "archive/streamer.h"
 #include "launch/spawner.h"
+#include "support/disk_space.h"
 #include "support/failure_reason.h"
 #include "support/log.h"
 #include "support/paths.h"
@@ -105,11 +106,20 @@ bool EndsWith(const char* text, const char* suffix) {
   FailExtraction(destination, line, nullptr);
 }
 
+// Words for a full disk: the user is to free space, not to suspect the package.
+void SetDiskFullReason(const char* destination) {
+  SetFailureReason(
+      "The disk is full: the application's files do not fit into %s. Free some space and start "
+      "it again.",
+      destination);
+}
+
 [[noreturn]] void RejectUnwritable(const char* destination, const char* what, const char* path,
                                    int error) {
   LogLine(
       "\t[Unarchiver] *************************** Unable to extract archive file. Unable to %s.\n",
       what);
+  if (error == ENOSPC || error == EDQUOT) SetDiskFullReason(destination);
   SetWriteFailureReason(error);
   char line[kPathBufferSize + 256];
   snprintf(line, sizeof line, "[Unarchiver] ERROR - %s: %s\n", path, strerror(error));
@@ -328,6 +338,16 @@ int Unarchiver_extractEntry(RingBuffer* input, const char* destination, Signatur
   }
   LogLine("\t[Unarchiver] Extracting to file %s (length:%ld)\n", display_path.c_str(),
           static_cast<long>(length));
+  // The entry's length is declared before its bytes: one that cannot fit is refused before it
+  // fills the disk for everybody (an unsigned stream may declare anything, and decompresses from
+  // a few kilobytes to gigabytes of nothing).
+  uint64_t free_bytes = 0;
+  if (FreeBytesOfFd(file.get(), &free_bytes) && static_cast<uint64_t>(length) > free_bytes) {
+    LogLine("[Unarchiver] %s holds %s, and only %s are free on the disk.\n", display_path.c_str(),
+            DescribeBytes(static_cast<uint64_t>(length)).c_str(),
+            DescribeBytes(free_bytes).c_str());
+    RejectUnwritable(destination, "write to file", output_path, ENOSPC);
+  }
   long missing = static_cast<long>(length);
   while (missing > 0) {
     int32_t got = RingBuffer_read(

@@ -1,5 +1,7 @@
 #include "core/online_jre.h"
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -13,6 +15,7 @@
 #include "net/http_downloader.h"
 #include "net/remote_files.h"
 #include "splash/splash.h"
+#include "support/disk_space.h"
 #include "support/failure_reason.h"
 #include "support/log.h"
 #include "support/paths.h"
@@ -34,6 +37,41 @@ void SetDownloadFailureReason() {
   } else {
     SetFailureReason("The Java runtime could not be downloaded from the update server.");
   }
+}
+
+// The launcher's own request for the JRE archive (a 404 page is a body, rejected unsigned as
+// before), bounded: at most the Params' cap, refused at its head when the server declares more
+// than the cap or than the disk holds, and with the user told the real cause when the transfer
+// fails, before the cut stream reaches the signature check.
+HttpRequestOptions JreArchiveRequest(const RunState& state) {
+  HttpRequestOptions options;
+  options.max_body_bytes = state.jre_download_max_bytes;
+  const std::string folder = state.master_folder;
+  options.accept_length = [folder](uint64_t length, std::string* why) {
+    uint64_t free_bytes = 0;
+    if (!FreeBytesAt(folder.c_str(), &free_bytes) || length <= free_bytes) return true;
+    *why = "the disk is full: the Java runtime's download alone is " + DescribeBytes(length) +
+           ", and only " + DescribeBytes(free_bytes) + " are free in " + folder;
+    return false;
+  };
+  const uint64_t cap = state.jre_download_max_bytes;
+  options.on_failure = [folder, cap](const HttpResponse& response) {
+    LogLine("[JREDownload] The JRE archive's transfer failed: %s\n", response.failure.c_str());
+    if (response.length_refused) {
+      SetFailureReason(
+          "The disk is full: the Java runtime does not fit into %s. Free some space and start "
+          "the application again.",
+          folder.c_str());
+    } else if (response.body_too_large) {
+      SetFailureReason(
+          "The update server offers a Java runtime larger than this application allows (%s), so "
+          "it was not installed.",
+          DescribeBytes(cap).c_str());
+    } else {
+      SetDownloadFailureReason();
+    }
+  };
+  return options;
 }
 
 [[noreturn]] void FailDownload(const char* message, const char* detail) {
@@ -64,9 +102,21 @@ std::string FetchJreVersion(RunState& state, const char* update_url, bool suppre
   if (!suppressed) showSplash();
   LogLine("[JREDownload] Fetching JRE Version from %s\n", url);
   LogLine("[JREDownload] Saving into %s\n", local);
-  if (!Streamer_downloadToFile(url, local)) {
-    SetDownloadFailureReason();
+  std::string failure;
+  int write_error = 0;
+  if (!FetchVersionFile(url, local, &failure, &write_error)) {
+    if (write_error == ENOSPC || write_error == EDQUOT) {
+      SetFailureReason(
+          "The disk is full: not even the Java runtime's version file could be written to %s. "
+          "Free some space and start the application again.",
+          state.gu_folder);
+    } else if (write_error != 0) {
+      SetWriteFailureReason(write_error);
+    } else {
+      SetDownloadFailureReason();
+    }
     if (!suppressed) ReleaseSplashLock();
+    LogLine("[JREDownload] %s\n", failure.c_str());
     LogError("[JREDownload] Failed to download JRE version file\n");
     exit(1);
   }
@@ -116,7 +166,9 @@ void DownloadJreArchive(RunState& state, const char* update_url, const std::stri
 
   if (!suppressed) showSplash();
   LogLine("[JREDownload] Extracting JRE archive to %s\n", state.jre_temp);
-  if (!Streamer_downloadAndExtract(archive_url, state.jre_temp)) {
+  HttpRequestOptions options = JreArchiveRequest(state);
+  HttpResponse response;
+  if (!Streamer_downloadAndExtractWith(archive_url, state.jre_temp, options, &response)) {
     SetDownloadFailureReason();
     LogLine("[JREDownload] Failed to download and extract JRE archive.\n");
     // What arrived is no JRE: nothing of it stays behind (the exit removes the tracked folder).

@@ -34,6 +34,11 @@ struct StaticFields {
 // tail takes seconds to a few minutes (a large JRE on a slow disk), a wedged one for ever.
 constexpr int kDefaultInstallLockWaitSeconds = 600;
 
+// The most bytes the launcher downloads for a JRE ("jre_download_max_mb" in the Params block, in
+// MiB): a runtime's compressed archive is some tens of megabytes, so the default only stops a
+// server that would send without end.
+constexpr uint64_t kDefaultJreDownloadMaxBytes = uint64_t{2048} << 20;
+
 struct RunState {
   // Entry.
   const char* program_path = nullptr;  // argument 0, unchanged
@@ -61,6 +66,7 @@ struct RunState {
   // How long a start that must install waits for another holder of the install lock
   // ("install_lock_wait", seconds).
   int install_lock_wait_seconds = kDefaultInstallLockWaitSeconds;
+  uint64_t jre_download_max_bytes = kDefaultJreDownloadMaxBytes;  // "jre_download_max_mb"
 
   // Static properties.
   RingBuffer* tail = nullptr;  // positioned behind the static fields

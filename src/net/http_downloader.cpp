@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -24,10 +26,46 @@ namespace {
 
 constexpr int kBarColumns = 40;
 
-// Set by the main thread before a download; the transfer thread reads them when it sets up an
-// attempt (the thread's start orders the two).
-std::atomic<long> low_speed_bytes_per_second{1};
-std::atomic<long> low_speed_seconds{60};
+// The most seconds a test may shorten the bounds to through the environment.
+constexpr long kMostEnvironmentSeconds = 86400;
+
+// Set by the main thread before a download; the transfer thread copies them when a request begins
+// (the thread's start orders the two).
+std::mutex limits_mutex;
+TransferLimits transfer_limits;  // guarded by limits_mutex
+
+// The process's bound on all transfers, in SteadyMs; 0 for none. Atomic: set by the main thread,
+// read by every transfer thread at each progress call.
+std::atomic<int64_t> transfer_deadline_ms{0};
+
+int64_t SteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// The seconds kTransferSecondsVariable names, or 0 when it names none.
+long EnvironmentSeconds() {
+  const char* text = getenv(kTransferSecondsVariable);
+  if (text == nullptr || *text == '\0' || strlen(text) > 5 ||
+      strspn(text, "0123456789") != strlen(text)) {
+    return 0;
+  }
+  long seconds = strtol(text, nullptr, 10);
+  return seconds >= 1 && seconds <= kMostEnvironmentSeconds ? seconds : 0;
+}
+
+// A time bound (0: none) as the environment may shorten it; never longer.
+long ShortenedByEnvironment(long seconds) {
+  long most = EnvironmentSeconds();
+  if (most == 0) return seconds;
+  return seconds == 0 ? 0 : std::min(seconds, most);
+}
+
+// libcurl's own low-speed abort stays on as a backstop, far behind the watch's bounds: should the
+// progress calls ever stop coming, a connection that sends nothing still ends.
+constexpr long kBackstopWindowsAfterWatch = 3;
+constexpr long kBackstopLeastSeconds = 60;
 
 // The launcher's own request: everything at the defaults.
 const HttpRequestOptions kLauncherOptions;
@@ -40,7 +78,7 @@ DownloadFailure Classify(CURLcode result) {
     case CURLE_COULDNT_RESOLVE_PROXY:
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_CONNECT:
-    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_OPERATION_TIMEDOUT:  // the connection's time bound
       return DownloadFailure::kUnreachable;
     default:
       return DownloadFailure::kBroken;
@@ -50,10 +88,22 @@ DownloadFailure Classify(CURLcode result) {
 // One download's state, shared by its attempts and libcurl's callbacks (transfer thread only).
 struct Transfer {
   Transfer(RingBuffer* out, std::string* memory_out, const HttpRequestOptions& request_options)
-      : output(out), memory(memory_out), options(request_options) {}
+      : output(out),
+        memory(memory_out),
+        options(request_options),
+        limits(CurrentTransferLimits()),
+        total_seconds(request_options.total_seconds),
+        watch(limits, total_seconds > 0 ? SteadyMs() + total_seconds * 1000 : 0, total_seconds,
+              transfer_deadline_ms.load()) {}
   RingBuffer* const output;    // the body goes here, or
   std::string* const memory;   // here (exactly one of the two is set)
   const HttpRequestOptions& options;
+  const TransferLimits limits;  // as they were when the request began
+  const long total_seconds;     // options.total_seconds
+  TransferWatch watch;
+  uint64_t received = 0;        // header and body bytes from the server, over all attempts
+  bool consumer_gone = false;   // the consumer closed its buffer: nothing more is wanted
+  TransferBound attempt_bound = TransferBound::kNone;  // the bound that ended this attempt
   // Body bytes handed to the consumer so far, over all attempts. A retry asks for the rest from
   // here, because the consumer cannot take back what it has already read.
   uint64_t delivered = 0;
@@ -66,6 +116,8 @@ struct Transfer {
   bool has_content_range = false;
   uint64_t range_start = 0;     // from Content-Range "bytes A-B/T"
   uint64_t range_total = 0;     // T, also from "bytes */T"
+  bool has_content_length = false;  // of the response head being read
+  uint64_t content_length = 0;
   uint64_t skip = 0;            // leading bytes of this body that the consumer already has
   uint64_t progress_base = 0;   // where this body starts within the whole file, for the bar
   bool nothing_left = false;    // a 416 saying the consumer already has the whole file
@@ -80,7 +132,10 @@ struct Transfer {
     status = 0;
     has_content_range = false;
     range_start = range_total = skip = progress_base = 0;
+    has_content_length = false;
+    content_length = 0;
     nothing_left = rejected = false;
+    attempt_bound = TransferBound::kNone;
     last_total = last_now = -1;
     etag.clear();
     last_modified.clear();
@@ -98,6 +153,15 @@ struct Transfer {
   void Fail(const std::string& reason, bool final) {
     if (response.failure.empty()) response.failure = reason;
     give_up = give_up || final;
+  }
+
+  // A time bound ended the attempt: said at once, where the transfer's other lines go.
+  void EndByBound(TransferBound bound, const std::string& reason) {
+    fprintf(stderr, "[HttpDownloader] Giving up on this attempt: %s\n", reason.c_str());
+    fflush(stderr);
+    attempt_bound = bound;
+    response.bound = bound;
+    Fail(reason, !TransferWatch::Retryable(bound));
   }
 };
 
@@ -202,9 +266,34 @@ bool AcceptStrictly(Transfer* t) {
   return false;
 }
 
+// Once a head is accepted: a body whose declared length would take the consumer past the cap, or
+// that the caller will not take (no room for it), is refused before a byte of it is delivered.
+bool AcceptDeclaredLength(Transfer* t) {
+  if (!t->has_content_length || t->nothing_left || t->status == 304) return true;
+  const uint64_t incoming = t->content_length > t->skip ? t->content_length - t->skip : 0;
+  const uint64_t cap = t->options.max_body_bytes;
+  if (cap > 0 && (incoming > cap || t->delivered + incoming > cap)) {
+    t->response.body_too_large = true;
+    t->Fail("the server declares " + std::to_string(t->content_length) +
+                " bytes, more than the " + std::to_string(cap) + " allowed",
+            true);
+    fprintf(stderr, "[HttpDownloader] Refused: %s\n", t->response.failure.c_str());
+    return false;
+  }
+  std::string why;
+  if (t->options.accept_length && !t->options.accept_length(incoming, &why)) {
+    t->response.length_refused = true;
+    t->Fail(why, true);
+    fprintf(stderr, "[HttpDownloader] Refused: %s\n", why.c_str());
+    return false;
+  }
+  return true;
+}
+
 size_t HeaderCallback(char* bytes, size_t size, size_t count, void* userdata) {
   Transfer* t = static_cast<Transfer*>(userdata);
   size_t length = size * count;
+  t->received += length;
   if (StartsWithNoCase(bytes, length, "http/")) {
     // A new response head (an interim 1xx one may come first): start its bookkeeping afresh.
     std::string line(bytes, length);
@@ -212,8 +301,16 @@ size_t HeaderCallback(char* bytes, size_t size, size_t count, void* userdata) {
     t->status = blank == std::string::npos ? 0 : strtol(line.c_str() + blank + 1, nullptr, 10);
     t->has_content_range = false;
     t->range_start = t->range_total = 0;
+    t->has_content_length = false;
+    t->content_length = 0;
     t->etag.clear();
     t->last_modified.clear();
+  } else if (StartsWithNoCase(bytes, length, "content-length:")) {
+    std::string value = HeaderValue(bytes, length, 15);
+    if (!value.empty() && value.find_first_not_of("0123456789") == std::string::npos) {
+      t->has_content_length = true;
+      t->content_length = strtoull(value.c_str(), nullptr, 10);  // ULLONG_MAX when beyond
+    }
   } else if (StartsWithNoCase(bytes, length, "content-range:")) {
     ParseContentRange(t, std::string(bytes + 14, length - 14));
   } else if (StartsWithNoCase(bytes, length, "etag:")) {
@@ -228,17 +325,26 @@ size_t HeaderCallback(char* bytes, size_t size, size_t count, void* userdata) {
     t->response.last_modified =
         SafeHeaderValue(t->last_modified) ? t->last_modified : std::string();
     bool accepted = t->options.require_success ? AcceptStrictly(t) : AcceptResponse(t);
+    if (accepted && !AcceptDeclaredLength(t)) accepted = false;
     t->Answer(accepted);
     if (!accepted) return 0;  // ends the attempt as a failure
   }
   return length;
 }
 
-// libcurl's progress hook in its current form; hands the numbers on as doubles, counted over the
-// whole file when the body is only its remainder.
+// libcurl's progress hook in its current form, called at least about once a second whatever the
+// server does: it keeps the request's time bounds, then hands the numbers on as doubles, counted
+// over the whole file when the body is only its remainder.
 int TransferInfoCallback(void* client, curl_off_t download_total, curl_off_t downloaded,
                          curl_off_t upload_total, curl_off_t uploaded) {
   Transfer* t = static_cast<Transfer*>(client);
+  std::string reason;
+  TransferBound bound = t->watch.Check(SteadyMs(), t->received, &reason);
+  if (bound != TransferBound::kNone) {
+    t->EndByBound(bound, reason);
+    return 1;  // ends the attempt
+  }
+  if (!t->options.progress) return 0;
   if (download_total == t->last_total && downloaded == t->last_now) return 0;
   t->last_total = download_total;
   t->last_now = downloaded;
@@ -262,7 +368,7 @@ void SetAttemptOptions(CURL* curl, const char* url, Transfer* transfer, int atte
                        CurlHeaderList* headers) {
   const HttpRequestOptions& o = transfer->options;
   Curl().easy_setopt(curl, CURLOPT_URL, url);
-  Curl().easy_setopt(curl, CURLOPT_NOPROGRESS, o.progress ? 0L : 1L);
+  Curl().easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);  // the progress hook keeps the time bounds
   Curl().easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeCallback);
   Curl().easy_setopt(curl, CURLOPT_WRITEDATA, transfer);
   Curl().easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, TransferInfoCallback);
@@ -274,8 +380,12 @@ void SetAttemptOptions(CURL* curl, const char* url, Transfer* transfer, int atte
   }
   Curl().easy_setopt(curl, CURLOPT_HEADERFUNCTION, HeaderCallback);
   Curl().easy_setopt(curl, CURLOPT_HEADERDATA, transfer);
-  Curl().easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, low_speed_bytes_per_second.load());
-  Curl().easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, low_speed_seconds.load());
+  const TransferLimits& limits = transfer->limits;
+  Curl().easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, limits.connect_seconds);
+  Curl().easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  Curl().easy_setopt(curl, CURLOPT_LOW_SPEED_TIME,
+                     std::max(kBackstopLeastSeconds,
+                              kBackstopWindowsAfterWatch * limits.window_seconds));
   if (transfer->resume_from > 0) {
     std::string range = std::to_string(transfer->resume_from) + "-";
     Curl().easy_setopt(curl, CURLOPT_RANGE, range.c_str());  // libcurl keeps its own copy
@@ -310,9 +420,6 @@ void SetAttemptOptions(CURL* curl, const char* url, Transfer* transfer, int atte
 #pragma GCC diagnostic pop
     }
   }
-  if (o.connect_timeout_seconds > 0) {
-    Curl().easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, o.connect_timeout_seconds);
-  }
   if (!o.user_agent.empty()) Curl().easy_setopt(curl, CURLOPT_USERAGENT, o.user_agent.c_str());
 }
 
@@ -321,7 +428,22 @@ bool Perform(CURL* curl, Transfer* transfer) {
   CURLcode result = Curl().easy_perform(curl);
   // The bar's last state stays on a line of its own; what is printed next starts a new one.
   EndProgressLine();
-  last_failure = result == CURLE_OK ? DownloadFailure::kNone : Classify(result);
+  if (result == CURLE_WRITE_ERROR && transfer->consumer_gone) {
+    // The consumer has what it wants, or can store nothing more: the end of the transfer, not a
+    // failure of the download. The consumer reports its own outcome.
+    printf("[HttpDownloader] The reader has stopped; transfer ended\n");
+    fflush(stdout);
+    last_failure = DownloadFailure::kNone;
+    transfer->response.failure.clear();
+    return true;
+  }
+  if (transfer->attempt_bound != TransferBound::kNone) {
+    last_failure = transfer->attempt_bound == TransferBound::kNoAnswer
+                       ? DownloadFailure::kUnreachable
+                       : DownloadFailure::kBroken;
+  } else {
+    last_failure = result == CURLE_OK ? DownloadFailure::kNone : Classify(result);
+  }
   if (result != CURLE_OK) {
     fprintf(stderr, "[HttpDownloader] curl_easy_perform() failed: %s\n",
             Curl().easy_strerror(result));
@@ -337,6 +459,20 @@ bool Perform(CURL* curl, Transfer* transfer) {
   }
   // The attempt's failure reasons belonged to it alone.
   transfer->response.failure.clear();
+  transfer->response.bound = TransferBound::kNone;
+  return true;
+}
+
+// Before an attempt: a request or program whose time is up makes none.
+bool MayAttempt(Transfer* transfer) {
+  std::string reason;
+  TransferBound bound = transfer->watch.CheckDeadlines(SteadyMs(), &reason);
+  if (bound != TransferBound::kNone) {
+    transfer->EndByBound(bound, reason);
+    last_failure = DownloadFailure::kBroken;
+    return false;
+  }
+  transfer->watch.BeginAttempt(SteadyMs(), transfer->received);
   return true;
 }
 
@@ -357,13 +493,13 @@ bool RunAttempts(const char* url, Transfer* transfer) {
   printf("[HttpDownloader] Setting up download options\n");
   fflush(stdout);
   transfer->BeginAttempt(0);
-  bool succeeded;
+  bool succeeded = false;
   {
     CurlHeaderList headers;
     SetAttemptOptions(curl.get(), url, transfer, 0, &headers);
     printf("[HttpDownloader] Starting download\n");
     fflush(stdout);
-    succeeded = Perform(curl.get(), transfer);
+    if (MayAttempt(transfer)) succeeded = Perform(curl.get(), transfer);
     printf("[HttpDownloader] Done download\n");
     FlushBoth();
     curl.reset();
@@ -382,6 +518,7 @@ bool RunAttempts(const char* url, Transfer* transfer) {
     if (!curl) break;
     transfer->response.failure.clear();
     transfer->BeginAttempt(transfer->delivered);
+    if (!MayAttempt(transfer)) break;
     if (transfer->resume_from > 0) {
       printf("[HttpDownloader] Resuming after the %" PRIu64 " bytes already received\n",
              transfer->resume_from);
@@ -401,6 +538,7 @@ bool RunAttempts(const char* url, Transfer* transfer) {
   if (!succeeded && transfer->options.log_failures) {
     LogLine("[HttpDownloader] %s: %s\n", url, transfer->response.failure.c_str());
   }
+  if (!succeeded && transfer->options.on_failure) transfer->options.on_failure(transfer->response);
   return succeeded;
 }
 
@@ -408,9 +546,30 @@ bool RunAttempts(const char* url, Transfer* transfer) {
 
 DownloadFailure LastDownloadFailure() { return last_failure.load(); }
 
-void SetDownloadLowSpeedLimit(long bytes_per_second, long seconds) {
-  low_speed_bytes_per_second = bytes_per_second;
-  low_speed_seconds = seconds;
+void SetTransferLimits(const TransferLimits& limits) {
+  std::lock_guard<std::mutex> guard(limits_mutex);
+  transfer_limits = limits;
+}
+
+TransferLimits CurrentTransferLimits() {
+  TransferLimits limits;
+  {
+    std::lock_guard<std::mutex> guard(limits_mutex);
+    limits = transfer_limits;
+  }
+  limits.connect_seconds = ShortenedByEnvironment(limits.connect_seconds);
+  limits.answer_seconds = ShortenedByEnvironment(limits.answer_seconds);
+  limits.window_seconds = ShortenedByEnvironment(limits.window_seconds);
+  return limits;
+}
+
+void SetTransferDeadline(long seconds_from_now) {
+  transfer_deadline_ms = seconds_from_now > 0 ? SteadyMs() + seconds_from_now * 1000L : 0;
+}
+
+bool TransferDeadlinePassed() {
+  const int64_t deadline = transfer_deadline_ms.load();
+  return deadline != 0 && SteadyMs() >= deadline;
 }
 
 std::string FormatProgressLine(double fraction) {
@@ -435,6 +594,7 @@ int progressCallback(void*, double download_total, double downloaded, double, do
 size_t writeCallback(char* bytes, size_t size, size_t count, void* userdata) {
   Transfer* t = static_cast<Transfer*>(userdata);
   const size_t total = size * count;
+  t->received += total;
   size_t offset = 0;
   if (t->skip > 0) {
     uint64_t drop = std::min<uint64_t>(t->skip, total);
@@ -456,9 +616,13 @@ size_t writeCallback(char* bytes, size_t size, size_t count, void* userdata) {
   const size_t most = static_cast<size_t>(std::max<int32_t>(t->output->capacity, 1));
   while (offset < total) {
     size_t chunk = std::min(total - offset, most);
-    // The result is not looked at: a consumer that has stopped reading has closed the buffer,
-    // and the rest of the body is then dropped here.
-    RingBuffer_write(t->output, bytes + offset, static_cast<int32_t>(chunk));
+    if (RingBuffer_write(t->output, bytes + offset, static_cast<int32_t>(chunk)) < 0) {
+      // The consumer has closed the buffer: it stopped at the end of what it needed, or at an
+      // error of its own (a full disk). Reading on would only fetch bytes for nobody.
+      t->consumer_gone = true;
+      t->give_up = true;
+      return 0;  // ends the transfer
+    }
     offset += chunk;
     t->delivered += chunk;
   }
@@ -497,6 +661,7 @@ int DownloadIntoBufferWith(const char* url, RingBuffer* output, const HttpReques
     transfer.Fail(std::string("unable to start the transfer thread: ") + e.what(), true);
     transfer.Answer(false);
     if (options.log_failures) LogLine("[HttpDownloader] %s\n", transfer.response.failure.c_str());
+    if (options.on_failure) options.on_failure(transfer.response);
   }
   // Only now, after the reason was logged: the consumer must not see the end of the stream (and
   // act on it) before the log says why it ended.

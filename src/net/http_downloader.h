@@ -4,13 +4,17 @@
 // thread calls downloadIntoBuffer, libcurl calls the callbacks on the transfer thread. The
 // updater's requests (status codes, conditional requests, validators, a cap on the body) go
 // through DownloadIntoBufferWith and FetchIntoMemory, which share the transfer machinery but not
-// the flag; each call owns its own state, so those may run on any thread.
+// the flag; each call owns its own state, so those may run on any thread. Every request is bounded
+// in time (transfer_watch.h): a server that never answers, stops sending or drips a few bytes a
+// second is left with a log line saying so.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
+
+#include "net/transfer_watch.h"
 
 struct RingBuffer;
 
@@ -38,8 +42,10 @@ struct DownloadTarget {
 // retry without any proxy that asks only for the bytes the consumer has not had yet.
 void HttpDownloader(DownloadTarget* target);
 
-// libcurl's write function; userdata is the transfer's state. Never aborts on the consumer's
-// account: bytes the consumer no longer takes are dropped and the transfer runs to its end.
+// libcurl's write function; userdata is the transfer's state. A consumer that has closed its
+// buffer (it has all it wants, or cannot store more) ends the transfer at once: nothing more is
+// read from the server for nobody. Such an end is no failure of the download; the consumer knows
+// its own outcome.
 size_t writeCallback(char* bytes, size_t size, size_t count, void* userdata);
 // Draws the text bar and moves the splash bar; always 0, so it never aborts the transfer.
 int progressCallback(void* client, double download_total, double downloaded, double upload_total,
@@ -49,10 +55,23 @@ int progressCallback(void* client, double download_total, double downloaded, dou
 // (rounded half away from zero), blanks up to 40 columns, "]\r".
 std::string FormatProgressLine(double fraction);
 
-// A transfer whose speed stays below bytes_per_second for seconds is aborted and counts as a
-// failed attempt, so that a server that stops sending cannot hold the install for ever.
-// Defaults 1 byte/s for 60 s; tests shorten them. Set before a download starts.
-void SetDownloadLowSpeedLimit(long bytes_per_second, long seconds);
+// The bounds of every attempt (transfer_watch.h). Set before transfers start; tests shorten them.
+void SetTransferLimits(const TransferLimits& limits);
+// The bounds in force: those set (the defaults until then), each time bound of an attempt
+// shortened to the whole seconds that the environment variable kTransferSecondsVariable holds,
+// when it holds 1 to 86400. Whole-program tests use it; it can only shorten, so a user gains
+// nothing by setting it.
+TransferLimits CurrentTransferLimits();
+constexpr char kTransferSecondsVariable[] = "TESSARIN_TRANSFER_SECONDS";
+
+// A bound on all transfers of this process from now on (the native updater's bound on its whole
+// run): a running attempt ends when it passes, and a request made later fails at once. 0 clears
+// it. Any thread.
+void SetTransferDeadline(long seconds_from_now);
+// True once the deadline set above has passed.
+bool TransferDeadlinePassed();
+
+struct HttpResponse;
 
 // What a request asks for beyond the launcher's plain GET. The defaults are the launcher's own
 // behaviour, which downloadIntoBuffer keeps.
@@ -66,17 +85,29 @@ struct HttpRequestOptions {
   // not retried.
   bool require_success = false;
   bool follow_redirects = false;  // at most 5, http and https only
-  uint64_t max_body_bytes = 0;    // 0: no cap; a longer body fails the request (not retried)
+  // 0: no cap. A body that would be longer fails the request, not retried: refused at its head
+  // when the server declares its length, else stopped at the cap.
+  uint64_t max_body_bytes = 0;
+  // 0: none. All attempts together end after this many seconds (small files, whose honest
+  // transfer takes a moment, get a bound a slow drip cannot stretch).
+  long total_seconds = 0;
   int attempts = 2;               // the first and the retries; each retry resumes
   bool progress = true;           // the text bar and the splash progress
   bool verbose = true;            // libcurl's trace of the first attempt on standard error
-  long connect_timeout_seconds = 0;  // 0: libcurl's default
   std::string user_agent;         // empty: none
   bool log_failures = false;      // also write why a request failed through LogLine
   // Called once, on the transfer thread, as soon as the request's fate is known: true when a
   // body the request accepts begins (or a 304), false when the first answer is refused or no
   // answer came at all. Lets a consumer start its work only for a body worth reading.
   std::function<void(bool accepted)> on_first_answer;
+  // Called on the transfer thread when a final answer declares how many bytes its body still has
+  // to bring (its Content-Length), before any of them is delivered: false refuses the body (the
+  // request fails, not retried) with *why as the reason. A place to compare it with free space.
+  std::function<bool(uint64_t length, std::string* why)> accept_length;
+  // Called once on the transfer thread when the request has failed, with the reason, before the
+  // consumer sees the end of the stream: a consumer that judges a cut stream (an archive without
+  // its signature) then acts knowing why it was cut.
+  std::function<void(const HttpResponse& response)> on_failure;
 };
 
 // What came back.
@@ -86,7 +117,9 @@ struct HttpResponse {
   std::string last_modified;
   uint64_t body_bytes = 0;    // body bytes delivered, over all attempts
   std::string failure;        // why the request failed; empty when it succeeded
-  bool body_too_large = false;  // the transfer was stopped at max_body_bytes
+  bool body_too_large = false;  // refused or stopped at max_body_bytes
+  bool length_refused = false;  // accept_length refused the declared length
+  TransferBound bound = TransferBound::kNone;  // the time bound that ended it, if one did
   bool not_modified() const { return status == 304; }
 };
 

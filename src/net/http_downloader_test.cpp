@@ -61,9 +61,12 @@ class HttpDownloaderTest : public ::testing::Test {
                              "NO_PROXY"}) {
       unsetenv(name);
     }
-    SetDownloadLowSpeedLimit(1, 60);
+    SetTransferLimits(TransferLimits{});
   }
-  void TearDown() override { unsetenv("http_proxy"); }
+  void TearDown() override {
+    unsetenv("http_proxy");
+    SetTransferLimits(TransferLimits{});
+  }
 
   TempDir root_{"tessarin-http"};
 };
@@ -169,7 +172,7 @@ TEST_F(HttpDownloaderTest, ResumedRequestAnsweredWithAnErrorPageFails) {
   EXPECT_EQ(server.Requests().size(), 2u);
 }
 
-TEST_F(HttpDownloaderTest, StalledTransferIsAbortedByTheLowSpeedLimitAndResumed) {
+TEST_F(HttpDownloaderTest, StalledTransferIsAbortedByItsWindowAndResumed) {
   const std::string payload = Payload(200000);
   ASSERT_TRUE(testsupport::WriteFile(root_ / "jre.p2.l2", payload));
   HttpServer server(root_.path());
@@ -178,7 +181,9 @@ TEST_F(HttpDownloaderTest, StalledTransferIsAbortedByTheLowSpeedLimitAndResumed)
   fault.kind = HttpFault::kStallAfterBytes;
   fault.bytes = 70000;
   server.AddFault(fault);
-  SetDownloadLowSpeedLimit(1, 2);
+  TransferLimits limits;
+  limits.window_seconds = 2;
+  SetTransferLimits(limits);
 
   auto start = std::chrono::steady_clock::now();
   Outcome o = Download(server.url() + "jre.p2.l2");
@@ -333,8 +338,10 @@ TEST_F(HttpDownloaderTest, BodyBeyondTheCapFailsWithoutRetry) {
   HttpResponse response;
   EXPECT_FALSE(
       FetchIntoMemory((server.url() + "endless.txt").c_str(), options, &body, &response));
-  EXPECT_EQ(response.failure, "the body is larger than 4096 bytes");
-  EXPECT_LE(body.size(), 4096u);
+  // nginx declares the length: the body is refused at its head, before a byte of it arrives.
+  EXPECT_EQ(response.failure, "the server declares 100000 bytes, more than the 4096 allowed");
+  EXPECT_TRUE(response.body_too_large);
+  EXPECT_EQ(body, "");
   EXPECT_EQ(server.WaitForRequests(1).size(), 1u);
 }
 
@@ -384,6 +391,206 @@ TEST_F(HttpDownloaderTest, StrictDownloadResumesOverSeveralDroppedAttempts) {
     }
     EXPECT_EQ(response.body_bytes, body.size());
   }
+}
+
+}  // namespace
+
+// --- Bounds: every request ends, whatever the server does. ---
+namespace {
+
+// Hostile servers against the bounds (shortened to seconds): each request ends with a reason that
+// names the bound it passed, delivers no more than its cap, and is retried only where a retry
+// may help (a silent or stalled server, not a body past the cap or a deadline).
+TEST_F(HttpDownloaderTest, HostileServersEndAtTheirBoundWithTheReason) {
+  ASSERT_TRUE(testsupport::WriteFile(root_ / "file.bin", Payload(50000)));
+  TransferLimits limits;
+  limits.answer_seconds = 1;
+  limits.window_seconds = 2;
+  limits.window_bytes = 1024;
+  SetTransferLimits(limits);
+  struct Case {
+    const char* name;
+    HttpFault::Kind kind;
+    size_t bytes;
+    uint64_t cap;
+    long total_seconds;
+    std::string failure;  // the reason, or its start
+    TransferBound bound;
+    bool too_large;
+    size_t requests;
+  } cases[] = {
+      {"never answers", HttpFault::kSilent, 0, 0, 0, "no answer from the server within 1 s",
+       TransferBound::kNoAnswer, false, 2},
+      {"drips 2 bytes a second", HttpFault::kDrip, 2, 0, 0,
+       "the server has stalled: fewer than 1024 bytes came in 2 s", TransferBound::kStalled, false,
+       2},
+      {"sends without end", HttpFault::kEndless, 0, 65536, 0,
+       "the body is larger than 65536 bytes", TransferBound::kNone, true, 1},
+      {"declares 1.5 GB", HttpFault::kLyingLength, 1500000000, 65536, 0,
+       "the server declares 1500000000 bytes, more than the 65536 allowed", TransferBound::kNone,
+       true, 1},
+      {"drips just fast enough for too long", HttpFault::kDrip, 2000, 0, 3,
+       "the request took longer than the 3 s it may take", TransferBound::kRequestTime, false, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpServer server(root_.path());
+    ASSERT_TRUE(server.ok());
+    HttpFault fault;
+    fault.kind = c.kind;
+    fault.bytes = c.bytes;
+    fault.times = -1;
+    server.AddFault(fault);
+    HttpRequestOptions options;
+    options.progress = false;
+    options.max_body_bytes = c.cap;
+    options.total_seconds = c.total_seconds;
+    int failures_told = 0;
+    options.on_failure = [&](const HttpResponse& r) {
+      ++failures_told;
+      EXPECT_EQ(r.failure, c.failure);
+    };
+    std::string body;
+    HttpResponse response;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(FetchIntoMemory((server.url() + "file.bin").c_str(), options, &body, &response));
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                             std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(response.failure, c.failure);
+    EXPECT_EQ(response.bound, c.bound);
+    EXPECT_EQ(response.body_too_large, c.too_large);
+    EXPECT_EQ(failures_told, 1);
+    if (c.cap > 0) {
+      EXPECT_LE(body.size(), c.cap);
+    }
+    if (c.kind == HttpFault::kLyingLength) {
+      EXPECT_EQ(body, "");  // refused at its head
+    }
+    EXPECT_EQ(server.Requests().size(), c.requests);
+    EXPECT_LT(seconds, 30);  // a watchdog, far above every bound here
+  }
+}
+
+// The program's own deadline (the native updater's bound on its run) ends a transfer that keeps
+// every per-request bound, and every request made after it fails at once without a connection.
+TEST_F(HttpDownloaderTest, TheProgramsDeadlineEndsRunningAndLaterRequests) {
+  ASSERT_TRUE(testsupport::WriteFile(root_ / "file.bin", Payload(50000)));
+  HttpServer server(root_.path());
+  ASSERT_TRUE(server.ok());
+  HttpFault drip;
+  drip.kind = HttpFault::kDrip;
+  drip.bytes = 2000;
+  server.AddFault(drip);
+  HttpRequestOptions options;
+  options.progress = false;
+  options.attempts = 5;
+  std::string body;
+  HttpResponse response;
+  SetTransferDeadline(2);
+  EXPECT_FALSE(FetchIntoMemory((server.url() + "file.bin").c_str(), options, &body, &response));
+  EXPECT_EQ(response.bound, TransferBound::kRunTime);
+  EXPECT_EQ(response.failure, "the time this program allows for its transfers has run out");
+  EXPECT_TRUE(TransferDeadlinePassed());
+  EXPECT_FALSE(FetchIntoMemory((server.url() + "file.bin").c_str(), options, &body, &response));
+  EXPECT_EQ(response.bound, TransferBound::kRunTime);
+  EXPECT_EQ(server.Requests().size(), 1u);
+  SetTransferDeadline(0);
+  EXPECT_FALSE(TransferDeadlinePassed());
+  EXPECT_TRUE(FetchIntoMemory((server.url() + "file.bin").c_str(), options, &body, &response))
+      << response.failure;
+  EXPECT_EQ(body.size(), 50000u);
+}
+
+// The caller sees the declared length before any body byte and may refuse it (no room for it):
+// nothing is delivered, the first answer counts as refused, and nothing is retried.
+TEST_F(HttpDownloaderTest, DeclaredLengthMayBeRefusedBeforeTheBody) {
+  ASSERT_TRUE(testsupport::WriteFile(root_ / "file.bin", Payload(50000)));
+  HttpServer server(root_.path());
+  ASSERT_TRUE(server.ok());
+  HttpRequestOptions options;
+  options.progress = false;
+  uint64_t offered = 0;
+  options.accept_length = [&](uint64_t length, std::string* why) {
+    offered = length;
+    *why = "no room for " + std::to_string(length) + " bytes";
+    return false;
+  };
+  int answers = 0;
+  bool accepted = true;
+  options.on_first_answer = [&](bool a) {
+    ++answers;
+    accepted = a;
+  };
+  std::unique_ptr<RingBuffer> buffer(RingBuffer_create(1, 102400));
+  HttpResponse response;
+  EXPECT_EQ(DownloadIntoBufferWith((server.url() + "file.bin").c_str(), buffer.get(), options,
+                                   &response),
+            1);
+  char byte;
+  EXPECT_EQ(RingBuffer_read(buffer.get(), &byte, 1), -1);  // ended, empty
+  EXPECT_EQ(offered, 50000u);
+  EXPECT_EQ(answers, 1);
+  EXPECT_FALSE(accepted);
+  EXPECT_TRUE(response.length_refused);
+  EXPECT_EQ(response.failure, "no room for 50000 bytes");
+  EXPECT_EQ(server.Requests().size(), 1u);
+}
+
+// A consumer that closes its buffer (it has what it needs, or its disk is full) ends the
+// transfer at once, even of a body without end; that is no failure of the download.
+TEST_F(HttpDownloaderTest, ConsumerThatStopsReadingEndsTheTransfer) {
+  ASSERT_TRUE(testsupport::WriteFile(root_ / "file.bin", Payload(1000)));
+  HttpServer server(root_.path());
+  ASSERT_TRUE(server.ok());
+  HttpFault endless;
+  endless.kind = HttpFault::kEndless;
+  endless.times = -1;
+  server.AddFault(endless);
+  std::unique_ptr<RingBuffer> buffer(RingBuffer_create(1, 102400));
+  size_t read = 0;
+  std::thread consumer([&] {
+    char chunk[4096];
+    int32_t got;
+    while (read < 300000 && (got = RingBuffer_read(buffer.get(), chunk, sizeof chunk)) != -1) {
+      read += static_cast<size_t>(got);
+    }
+    RingBuffer_close(buffer.get());
+  });
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(downloadIntoBuffer((server.url() + "file.bin").c_str(), buffer.get()), 0);
+  std::string out = testing::internal::GetCapturedStdout();
+  consumer.join();
+  EXPECT_GE(read, 300000u);
+  EXPECT_NE(out.find("[HttpDownloader] The reader has stopped; transfer ended"), std::string::npos)
+      << out;
+  EXPECT_EQ(server.Requests().size(), 1u);  // not retried
+}
+
+// Whole-program tests shorten every time bound through the environment; it never lengthens one,
+// and anything but a plain number of seconds is ignored.
+TEST(TransferLimitsFromEnvironment, OnlyShorten) {
+  const TransferLimits defaults;
+  struct Case {
+    const char* value;
+    long connect, answer, window;
+  } cases[] = {
+      {"2", 2, 2, 2},
+      {"15", 15, 15, defaults.window_seconds},
+      {"100000", defaults.connect_seconds, defaults.answer_seconds, defaults.window_seconds},
+      {"0", defaults.connect_seconds, defaults.answer_seconds, defaults.window_seconds},
+      {"-3", defaults.connect_seconds, defaults.answer_seconds, defaults.window_seconds},
+      {"2s", defaults.connect_seconds, defaults.answer_seconds, defaults.window_seconds},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    setenv(kTransferSecondsVariable, c.value, 1);
+    TransferLimits limits = CurrentTransferLimits();
+    EXPECT_EQ(limits.connect_seconds, c.connect);
+    EXPECT_EQ(limits.answer_seconds, c.answer);
+    EXPECT_EQ(limits.window_seconds, c.window);
+    EXPECT_EQ(limits.window_bytes, defaults.window_bytes);
+  }
+  unsetenv(kTransferSecondsVariable);
 }
 
 }  // namespace

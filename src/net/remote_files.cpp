@@ -5,9 +5,10 @@
 #include <cstring>
 #include <memory>
 
-#include "archive/streamer.h"
+#include "net/http_downloader.h"
 #include "support/log.h"
 #include "support/paths.h"
+#include "support/small_file.h"
 
 namespace {
 
@@ -79,9 +80,35 @@ void fetchVersionProbe(const char* gu_folder, const char* update_url, const char
     LogLine("[Extractor] Version probe URL or path too long. Skipping...\n");
     return;
   }
-  // The outcome is deliberately not examined: the file exists afterwards either way and holds
-  // whatever the server sent, which is what the updater looks at.
-  (void)Streamer_downloadToFile(url, path);
+  // The outcome only goes to the log: the probe is a hint, and the run goes on either way.
+  std::string failure;
+  int write_error = 0;
+  if (!FetchVersionFile(url, path, &failure, &write_error)) {
+    LogLine("[Extractor] Version probe failed: %s\n", failure.c_str());
+  }
+}
+
+bool FetchVersionFile(const char* url, const char* path, std::string* failure, int* write_error) {
+  *write_error = 0;
+  HttpRequestOptions options;  // the launcher's own request: a 404 page is a body like any other
+  options.max_body_bytes = kMaxVersionFileBytes;
+  options.total_seconds = kVersionFileSeconds;
+  std::string body;
+  HttpResponse response;
+  // Held in memory, so a body past the cap, a stall or a full disk never leaves a partial file
+  // (in an install for all users, one written by root into the updater's folder).
+  if (!FetchIntoMemory(url, options, &body, &response)) {
+    *failure = response.failure;
+    return false;
+  }
+  std::string error;
+  if (!ReplaceSmallFile(path, body, &error)) {
+    // ReplaceSmallFile's clean-up after the failed step succeeds, which leaves errno as it was.
+    *write_error = errno != 0 ? errno : EIO;
+    *failure = error;
+    return false;
+  }
+  return true;
 }
 
 bool ReadJreVersionFile(const char* path, std::string* version) {

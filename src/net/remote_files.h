@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 // The update URL that the packing tool writes into the tail when there is no update server. Its
@@ -39,8 +40,22 @@ std::string makeTimeStamp();
 [[nodiscard]] bool VersionFileLocalPath(char* path, size_t capacity, const char* folder,
                                         const char* name);
 
+// A version file is a few bytes; its size is not signed, so a longer body is refused
+// (docs/update-server.md), and its request may take at most kVersionFileSeconds whatever the
+// server does.
+constexpr uint64_t kMaxVersionFileBytes = 64 * 1024;
+constexpr long kVersionFileSeconds = 120;
+
+// Fetches a version file with the launcher's request within those bounds, then writes what the
+// server sent (an error page included, as the launcher always has) to path through a new file
+// renamed over it: a failed transfer writes nothing, and no reader ever sees half a file. False
+// when either step fails, with *failure saying why for the log and *write_error the errno of a
+// failed write (0 when the transfer failed).
+[[nodiscard]] bool FetchVersionFile(const char* url, const char* path, std::string* failure,
+                                    int* write_error);
+
 // Downloads the JRE's version file into the updater folder, where the updater later finds it
-// (its outcome is a hint about proxies, so a failure is not looked at). Skipped for the sentinel.
+// (its outcome is a hint about proxies, so a failure is only logged). Skipped for the sentinel.
 void fetchVersionProbe(const char* gu_folder, const char* update_url, const char* jre_name);
 
 // Reads the version from a downloaded version file: the bytes up to the first blank, carriage

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 #include <thread>
 
+#include "net/http_downloader.h"
+#include "support/archive_fixtures.h"
 #include "support/http_server.h"
 #include "support/paths.h"
 #include "support/test_support.h"
@@ -71,6 +74,95 @@ TEST(RemoteFiles, VersionProbeFetchesTheStampedVersionFileIntoTheFolder) {
   EXPECT_EQ(requests[0].path, "/Tessarin-jre17-version.txt");
   EXPECT_EQ(requests[0].query.rfind("time=", 0), 0u) << requests[0].query;
   EXPECT_EQ(requests[0].query.find_first_not_of("0123456789", 5), std::string::npos);
+}
+
+// A version file's size is not signed: a body past 64 KiB is refused, at its head when declared,
+// and a server that stalls is left at the request's bounds. What was there before stays, nothing
+// partial is written (only the file itself, never a temporary one beside it), and the reason is
+// logged. Exactly 64 KiB still counts as a version file.
+TEST(RemoteFiles, VersionFilesAreCappedAndBoundedAndWrittenWholeOrNotAtAll) {
+  TempDir served("tessarin-served");
+  TempDir gu("tessarin-gu");
+  ASSERT_TRUE(testsupport::WriteFile(served / "Tessarin-jre-version.txt", "17\n"));
+  ASSERT_TRUE(testsupport::WriteFile(served / "Tessarin-full-version.txt",
+                                     std::string(kMaxVersionFileBytes, '7')));
+  ASSERT_TRUE(testsupport::WriteFile(served / "Tessarin-over-version.txt",
+                                     std::string(kMaxVersionFileBytes + 1, '7')));
+  unsetenv("http_proxy");
+  TransferLimits limits;
+  limits.answer_seconds = 1;
+  limits.window_seconds = 1;
+  SetTransferLimits(limits);
+  using testsupport::HttpFault;
+  struct Case {
+    const char* name;
+    const char* component;
+    HttpFault::Kind fault;
+    size_t bytes;
+    bool written;
+    std::string failure;
+  } cases[] = {
+      {"a version file of exactly 64 KiB", "full", HttpFault::kNone, 0, true, ""},
+      {"a byte more", "over", HttpFault::kNone, 0, false,
+       "the server declares 65537 bytes, more than the 65536 allowed"},
+      {"a body without end", "jre", HttpFault::kEndless, 0, false,
+       "the body is larger than 65536 bytes"},
+      {"a declared 1.5 GB", "jre", HttpFault::kLyingLength, 1500000000, false,
+       "the server declares 1500000000 bytes, more than the 65536 allowed"},
+      {"a drip of 2 bytes a second", "jre", HttpFault::kDrip, 2, false,
+       "the server has stalled: fewer than 1024 bytes came in 1 s"},
+      {"no answer", "jre", HttpFault::kSilent, 0, false, "no answer from the server within 1 s"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpServer server(served.path());
+    ASSERT_TRUE(server.ok());
+    HttpFault fault;
+    fault.kind = c.fault;
+    fault.bytes = c.bytes;
+    fault.times = -1;
+    server.AddFault(fault);
+    const std::string local = gu / ("Tessarin-" + std::string(c.component) + "-version.txt");
+    ASSERT_TRUE(testsupport::WriteFile(local, "what was there"));
+    testing::internal::CaptureStdout();
+    fetchVersionProbe(gu.path().c_str(), server.url().c_str(), c.component);
+    std::string out = testing::internal::GetCapturedStdout();
+    if (c.written) {
+      EXPECT_EQ(testsupport::ReadFile(local),
+                testsupport::ReadFile(served / ("Tessarin-" + std::string(c.component) +
+                                                "-version.txt")));
+    } else {
+      EXPECT_EQ(testsupport::ReadFile(local), "what was there");
+      EXPECT_NE(out.find("[Extractor] Version probe failed: " + c.failure + "\n"),
+                std::string::npos)
+          << out;
+    }
+    EXPECT_EQ(testsupport::ListTree(gu.path()).find(".tmp"), std::string::npos)
+        << testsupport::ListTree(gu.path());
+  }
+  SetTransferLimits(TransferLimits{});
+}
+
+// A version file that cannot be written says so with the errno, apart from a failed transfer.
+TEST(RemoteFiles, VersionFileThatCannotBeWrittenGivesItsError) {
+  TempDir served("tessarin-served");
+  TempDir local("tessarin-local");
+  ASSERT_TRUE(testsupport::WriteFile(served / "Tessarin-jre-version.txt", "17\n"));
+  HttpServer server(served.path());
+  ASSERT_TRUE(server.ok());
+  unsetenv("http_proxy");
+  std::string failure;
+  int write_error = -1;
+  const std::string url = server.url() + "Tessarin-jre-version.txt";
+  EXPECT_FALSE(FetchVersionFile(url.c_str(), (local / "no/such/folder/v.txt").c_str(), &failure,
+                                &write_error));
+  EXPECT_EQ(write_error, ENOENT) << failure;
+  EXPECT_FALSE(FetchVersionFile(
+      ("http://127.0.0.1:" + std::to_string(testsupport::ClosedLocalPort()) + "/v.txt").c_str(),
+      (local / "v.txt").c_str(), &failure, &write_error));
+  EXPECT_EQ(write_error, 0);
+  EXPECT_FALSE(failure.empty());
+  EXPECT_FALSE(testsupport::PathExists(local / "v.txt"));
 }
 
 TEST(RemoteFiles, VersionProbeSkipsTheSentinel) {

@@ -97,6 +97,21 @@ void ApplyInstallLockWait(RunState& state, const char* value) {
   LogLine("[DynProps] Waiting at most %ld seconds for another install\n", seconds);
 }
 
+// The cap on a downloaded JRE, in whole MiB from 1 to 1 TiB; anything else is ignored, so a
+// mistake never leaves the download without a cap or with one no JRE fits.
+void ApplyJreDownloadMax(RunState& state, const char* value) {
+  constexpr long long kMostMiB = 1LL << 20;
+  char* end = nullptr;
+  long long mib = strtoll(value, &end, 10);
+  if (end == value || *end != '\0' || mib < 1 || mib > kMostMiB) {
+    LogLine("[DynProps] Ignoring jre_download_max_mb '%s' (whole MiB from 1 to %lld)\n", value,
+            kMostMiB);
+    return;
+  }
+  state.jre_download_max_bytes = static_cast<uint64_t>(mib) << 20;
+  LogLine("[DynProps] A downloaded JRE may have at most %lld MiB\n", mib);
+}
+
 // Applies the launcher's own meaning of a dynamic property. Takes ownership of value.
 void ApplyDynamicProperty(RunState& state, const char* name, char* value) {
   if (strcmp(name, "update_url") == 0) {
@@ -121,6 +136,8 @@ void ApplyDynamicProperty(RunState& state, const char* name, char* value) {
     ApplySplashImage(state, value);
   } else if (strcmp(name, "install_lock_wait") == 0) {
     ApplyInstallLockWait(state, value);
+  } else if (strcmp(name, "jre_download_max_mb") == 0) {
+    ApplyJreDownloadMax(state, value);
   } else if (strcmp(name, "jre_name") == 0) {
     size_t length = strlen(value);
     // The JRE name names folders; a cut name would name the wrong one.

@@ -12,6 +12,7 @@
 
 #include "archive/archive_hash.h"
 #include "archive/streamer.h"
+#include "support/disk_space.h"
 #include "support/log.h"
 #include "support/unique_fd.h"
 #include "support/write_all.h"
@@ -38,9 +39,12 @@ struct Saver {
     while ((got = RingBuffer_read(input, chunk.get(), kChunkBytes)) != -1) {
       sha256_process(&sha256, chunk.get(), static_cast<unsigned long>(got));
       bytes += got;
-      // After a failed write keep draining, so that the transfer is not held up.
-      if (write_errno == 0 && !WriteAll(fd, chunk.get(), static_cast<size_t>(got))) {
+      if (!WriteAll(fd, chunk.get(), static_cast<size_t>(got))) {
         write_errno = errno != 0 ? errno : EIO;
+        // The file cannot become the archive any more: closing the input ends the transfer at
+        // once rather than fetching the rest for nobody.
+        RingBuffer_close(input);
+        return;
       }
     }
   }
@@ -74,6 +78,13 @@ ArchiveCheck DownloadArchive(const std::string& url, const std::string& path,
     return ArchiveCheck::kFile;
   }
   options.max_body_bytes = static_cast<uint64_t>(expected.size);
+  // The signed size is known before a byte arrives: an archive that cannot fit is not begun.
+  uint64_t free_bytes = 0;
+  if (FreeBytesOfFd(file.get(), &free_bytes) && free_bytes < options.max_body_bytes) {
+    *reason = "the disk is full: the archive needs " + DescribeBytes(options.max_body_bytes) +
+              " and only " + DescribeBytes(free_bytes) + " are free for " + path;
+    return ArchiveCheck::kFile;
+  }
   std::unique_ptr<RingBuffer> buffer(RingBuffer_create(kDownloadBufferId, kDownloadBufferBytes));
   Saver saver;
   saver.input = buffer.get();
@@ -96,13 +107,18 @@ ArchiveCheck DownloadArchive(const std::string& url, const std::string& path,
               " bytes; the transfer was stopped there";
     return ArchiveCheck::kSize;
   }
+  // Before the download's own outcome: a failed write ends the transfer, which then looks like
+  // one that ended early.
+  if (saver.write_errno != 0) {
+    *reason = "cannot write " + path + ": " + strerror(saver.write_errno);
+    return ArchiveCheck::kFile;
+  }
   if (!fetched) {
     *reason = response->failure;
     return ArchiveCheck::kDownload;
   }
-  if (saver.write_errno != 0 || fsync(file.get()) != 0) {
-    *reason = "cannot write " + path + ": " +
-              strerror(saver.write_errno != 0 ? saver.write_errno : errno);
+  if (fsync(file.get()) != 0) {
+    *reason = "cannot write " + path + ": " + strerror(errno);
     return ArchiveCheck::kFile;
   }
   if (saver.bytes != expected.size) {

@@ -1,10 +1,12 @@
 // An update archive fetched to the exact bytes its signed metadata names, and only then unpacked.
 // The download goes into a file of the updater's record folder, hashed (SHA-256) as it arrives;
 // the transfer stops as soon as the server sends more than the signed size (a server that keeps
-// sending costs at most that), and the file must then be exactly that size and digest. Only such
-// a file reaches the decompressor and the archive reader, which still check the archive's own
-// signature. Main thread of the updater; the download runs on a transfer thread and a saving
-// thread, the unpacking on the Streamer's stage threads, all joined before each call returns.
+// sending costs at most that, and one that declares more is refused before its body), and the file
+// must then be exactly that size and digest. An archive the disk cannot hold is not begun, and a
+// failed write ends the transfer at once. Only such a file reaches the decompressor and the
+// archive reader, which still check the archive's own signature. Main thread of the updater; the
+// download runs on a transfer thread and a saving thread, the unpacking on the Streamer's stage
+// threads, all joined before each call returns.
 #pragma once
 
 #include <cstdint>

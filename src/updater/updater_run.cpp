@@ -21,6 +21,7 @@
 #include "layout/install_layout.h"
 #include "layout/install_lock.h"
 #include "layout/version_folder.h"
+#include "net/http_downloader.h"
 #include "net/remote_files.h"
 #include "support/log.h"
 #include "support/own_lock_file.h"
@@ -41,8 +42,10 @@ namespace {
 constexpr char kUpdaterComponent[] = "Tessarin";
 constexpr char kRecordFolder[] = "TSApps/updater";
 constexpr char kUpdaterLockFile[] = "updater.lock";
-constexpr long kConnectTimeoutSeconds = 30;
 constexpr int kArchiveAttempts = 5;
+// Metadata and rotation statements are a few kilobytes: an honest server sends one in a moment,
+// and this bound keeps a slow drip from stretching a request that the body cap keeps small.
+constexpr long kSmallFileSeconds = 120;
 constexpr char kUserAgent[] = "tessarin-updater/1";
 // A signature key of 4096 bits is some 550 bytes of DER; far more is no key.
 constexpr int kMaxPublicKeyBytes = 8192;
@@ -116,13 +119,22 @@ bool ImportKey(const std::string& hex) {
   return archivePublicKey != nullptr;
 }
 
-long MaxDelayMs() {
-  const char* text = getenv(kMaxDelayVariable);
+// A decimal number of at most nine digits in the environment variable name, or fallback.
+long NumberFromEnvironment(const char* name, long fallback) {
+  const char* text = getenv(name);
   if (text == nullptr || *text == '\0' || strlen(text) > 9 ||
       strspn(text, "0123456789") != strlen(text)) {
-    return kDefaultMaxDelayMs;
+    return fallback;
   }
   return strtol(text, nullptr, 10);
+}
+
+long MaxDelayMs() { return NumberFromEnvironment(kMaxDelayVariable, kDefaultMaxDelayMs); }
+
+// The run's bound on its transfers; the environment may only shorten it.
+long RunSeconds() {
+  long seconds = NumberFromEnvironment(kRunSecondsVariable, kDefaultRunSeconds);
+  return seconds >= 1 && seconds < kDefaultRunSeconds ? seconds : kDefaultRunSeconds;
 }
 
 void WaitAtRandom() {
@@ -146,7 +158,6 @@ HttpRequestOptions UpdaterRequest() {
   o.follow_redirects = true;
   o.progress = false;
   o.verbose = false;
-  o.connect_timeout_seconds = kConnectTimeoutSeconds;
   o.user_agent = kUserAgent;
   o.log_failures = true;
   return o;
@@ -168,7 +179,11 @@ bool FollowTrust(const UpdateContext& c, TrustState* trust) {
     HttpResponse response;
     if (FetchIntoMemory(url.c_str(), request, bytes, &response)) return StatementFetch::kFound;
     if (response.status == 404 || response.status == 410) return StatementFetch::kMissing;
-    unreachable = unreachable || response.status == 0;
+    if (response.status == 0) {
+      // Said here, since this request does not log its failures: why the server counts as gone.
+      LogLine("[Updater] %s: %s\n", url.c_str(), response.failure.c_str());
+      unreachable = true;
+    }
     *failure = response.failure;
     return StatementFetch::kFailed;
   };
@@ -243,6 +258,11 @@ int Run(const std::string& properties_path) {
   OpenUpdaterLog(settings.master_folder);
   LogLine("[Updater] Native updater started (pid %d) with %s\n", static_cast<int>(getpid()),
           properties_path.c_str());
+  // However a server behaves, this run's requests end by then; a stalled transfer is what could
+  // otherwise keep the updater (and the install lock it takes for a moment) for hours.
+  const long run_seconds = RunSeconds();
+  SetTransferDeadline(run_seconds);
+  LogLine("[Updater] Transfers of this run end within %ld s\n", run_seconds);
   LogLine("[Updater] Master folder %s, updater folder %s\n", settings.master_folder.c_str(),
           settings.updater_folder.c_str());
 
@@ -308,6 +328,7 @@ int Run(const std::string& properties_path) {
   context.now = UnixSeconds();
   context.metadata_request = UpdaterRequest();
   context.metadata_request.max_body_bytes = kMaxSignedTextBytes;
+  context.metadata_request.total_seconds = kSmallFileSeconds;
   context.archive_request = UpdaterRequest();
   context.archive_request.attempts = kArchiveAttempts;
   {
@@ -339,6 +360,14 @@ int Run(const std::string& properties_path) {
       if (outcome == ComponentOutcome::kFailed) status = 1;
       if (outcome == ComponentOutcome::kInstalled && component.kind == ComponentKind::kUpdater) {
         updater_installed = true;
+      }
+      if (TransferDeadlinePassed()) {
+        LogLine(
+            "[Updater] This run's %ld s for transfers are over; what was not fetched is left to "
+            "the next run\n",
+            run_seconds);
+        status = 1;
+        break;
       }
       if (outcome == ComponentOutcome::kUnreachable) {
         LogLine("[Updater] The update server cannot be reached; checking nothing more now\n");

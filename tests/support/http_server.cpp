@@ -257,6 +257,10 @@ void HttpServer::Serve(int raw_fd) {
     }
   }
 
+  if (fault == HttpFault::kSilent) {
+    Stall(fd.get(), stop);
+    return;
+  }
   if (fault == HttpFault::kGarbage) {
     SendText(fd.get(), "\x01\x02garbage, not HTTP at all\r\n\r\nmore garbage\n", stop);
     return;
@@ -296,6 +300,36 @@ void HttpServer::Serve(int raw_fd) {
     }
     std::fill(chunk.begin(), chunk.end(), 'x');
     while (SendAll(fd.get(), chunk.data(), chunk.size(), stop)) {
+    }
+    return;
+  }
+
+  if (fault == HttpFault::kLyingLength) {
+    if (!SendText(fd.get(), StatusHead("200 OK", fault_bytes, ""), stop)) return;
+    std::vector<char> chunk(kSendChunk);
+    ssize_t got;
+    while ((got = read(file.get(), chunk.data(), chunk.size())) > 0) {
+      if (!SendAll(fd.get(), chunk.data(), static_cast<size_t>(got), stop)) return;
+    }
+    return;
+  }
+  if (fault == HttpFault::kDrip) {
+    if (!SendText(fd.get(), StatusHead("200 OK", static_cast<unsigned long long>(st.st_size), ""),
+                  stop)) {
+      return;
+    }
+    const size_t per_second = std::max<size_t>(fault_bytes, 1);
+    std::vector<char> chunk(per_second);
+    ssize_t got;
+    while ((got = read(file.get(), chunk.data(), chunk.size())) > 0) {
+      if (!SendAll(fd.get(), chunk.data(), static_cast<size_t>(got), stop)) return;
+      // A second's pause that a stopping server or a client that went away cuts short.
+      pollfd fds[2] = {{fd.get(), POLLIN, 0}, {stop, POLLIN, 0}};
+      if (poll(fds, 2, 1000) != 0) {
+        if (fds[1].revents != 0) return;
+        char sink[4096];
+        if (recv(fd.get(), sink, sizeof sink, MSG_DONTWAIT) <= 0) return;
+      }
     }
     return;
   }

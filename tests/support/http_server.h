@@ -33,6 +33,11 @@ struct HttpFault {
     kNotFound,         // 404 with a small HTML page, whether the file exists or not
     kEndless,          // 200 without a length, the file, then filler bytes for as long as the
                        // client reads (until it closes or the server stops)
+    kSilent,           // reads the request and never answers, until the client gives up or the
+                       // server stops
+    kDrip,             // the headers announce the whole body, which then comes at `bytes` bytes
+                       // a second (2 for a slow drip), until it is sent or the client gives up
+    kLyingLength,      // 200 whose Content-Length says `bytes`, then the file, then close
   };
   Kind kind = kNone;
   std::string path_contains;  // empty: every request matches
