@@ -469,6 +469,8 @@ ComponentOutcome UpdateComponent(const UpdateContext& c, const Component& compon
 
 void RemoveAbandonedTemporaryFolder(const UpdateContext& c) {
   unlink(ArchiveDownloadPath(c).c_str());
+  // Every other run's leftovers first: this run holds both locks that their makers held.
+  RemoveLeftovers(c.settings->master_folder.c_str(), true, "[Updater]");
   std::string name, error;
   if (ReadSmallFile(PendingRecordPath(c), 1024, &name, &error) != SmallFileRead::kOk) return;
   while (!name.empty() && name.back() == '\n') name.pop_back();
@@ -480,8 +482,6 @@ void RemoveAbandonedTemporaryFolder(const UpdateContext& c) {
     DeleteFolder(MasterPath(c, name).c_str());
   }
   ForgetTemporaryFolder(c);
-  // Every other run's leftovers: this run holds both locks that their makers held.
-  RemoveLeftovers(c.settings->master_folder.c_str(), true, "[Updater]");
 }
 
 std::string MetadataUrlOf(const UpdateContext& c, const Component& component) {

@@ -282,6 +282,12 @@ TEST_F(ComponentUpdate, AbandonedTemporaryFolderOfAKilledRunIsRemoved) {
   EXPECT_FALSE(PathExists(master_ + "/TessarinTemp-1765843200-9-app"));
   EXPECT_TRUE(PathExists(master_ + "/TessarinTemp-notes"));
   EXPECT_FALSE(PathExists(context_.record_folder + "/temporary-folder"));
+  // Without a record (a run killed before it wrote one) the leftovers go all the same.
+  ASSERT_TRUE(testsupport::MakeDirs(master_ + "/TessarinTemp-1765843201-updater78-app"));
+  ASSERT_TRUE(testsupport::MakeDirs(master_ + "/TessarinTrash_78_0/unrestricted"));
+  RemoveAbandonedTemporaryFolder(context_);
+  EXPECT_FALSE(PathExists(master_ + "/TessarinTemp-1765843201-updater78-app"));
+  EXPECT_FALSE(PathExists(master_ + "/TessarinTrash_78_0"));
   // A record naming something that is not ours is only forgotten.
   ASSERT_TRUE(WriteFile(context_.record_folder + "/temporary-folder", "Tessarin-App-1-complete\n"));
   RemoveAbandonedTemporaryFolder(context_);
