@@ -2,8 +2,9 @@
 // gives every version folder an "unrestricted" folder of mode 1777; a hostile user owns folders
 // there and, while root deletes them (uninstall, repair, reinstall, the native updater's pruning),
 // keeps swapping one of them for a symbolic link to a root-owned folder elsewhere on the same
-// file system. Root must never delete anything behind the link. Also the odd master folders an
-// uninstall or reinstall may meet: a link and a file, both refused without touching anything.
+// file system. Root must never delete anything behind the link. Also the local attacks that need
+// no race: links, a FIFO and folders planted where root removes or creates files, and the odd
+// master folders an uninstall or reinstall may meet (a link, a file), each harmless or refused.
 // Runs as root, with /opt replaced for this test process alone by a folder of its own (the test
 // binary lives in a private mount namespace).
 #include <gtest/gtest.h>
@@ -13,10 +14,12 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -302,6 +305,74 @@ TEST_F(RemovalRace, PruningNeverDeletesBehindALink) {
     ExpectVictimIntact(victim_);
     if (HasFailure()) return;
   }
+}
+
+// Links a user plants where root removes or creates files of an all-users install: inside every
+// "unrestricted" folder (links to root's folder and to one of its files, a FIFO, a folder of the
+// user's with such links inside) when the uninstall removes them, and at the names root's next
+// start may give its launch properties file there. Each is removed as what it is, or passed over;
+// root's folder and file stay as they were.
+TEST_F(RemovalRace, LinksPlantedWhereRootRemovesOrCreatesAreHarmless) {
+  const std::string victim_file = victim_ + "/file0";
+  auto plant = [&](const std::function<bool()>& step) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      if (setgroups(0, nullptr) != 0 || setgid(user_.gid()) != 0 || setuid(user_.uid()) != 0) {
+        _exit(2);
+      }
+      _exit(step() ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  };
+  Install();
+  // The launch properties names a start in the next second may pick:
+  // "TSLaunchProperties-<milliseconds, 32 bits>-<entries of the updater folder>". The start
+  // passes them over (it creates its file exclusively, never through a link) and takes a name
+  // after the planted ones on a later attempt.
+  const std::string updater = Folder("Tessarin", "5");
+  const long entries = static_cast<long>(offlinetest::ListNames(updater).size()) + 2;
+  ASSERT_TRUE(plant([&] {
+    struct timeval now;
+    gettimeofday(&now, nullptr);
+    const uint64_t ms = static_cast<uint64_t>(now.tv_sec) * 1000 + now.tv_usec / 1000;
+    for (uint64_t i = 0; i < 1000; ++i) {
+      for (long count : {entries, entries + 1}) {
+        const std::string name = updater + "/unrestricted/TSLaunchProperties-" +
+                                 std::to_string(static_cast<uint32_t>(ms + i)) + "-" +
+                                 std::to_string(count);
+        if (symlink(victim_file.c_str(), name.c_str()) != 0) return false;
+      }
+    }
+    return true;
+  }));
+  unlink((dir_ / "record").c_str());
+  RunResult start = Launcher({});
+  EXPECT_EQ(start.exit_status, 0) << start.out;
+  const std::string properties = updatertest::LaunchPropertiesPath(
+      launchtest::WaitForFile(dir_ / "record"), "com.example.Updater");
+  struct stat st;
+  ASSERT_EQ(lstat(properties.c_str(), &st), 0) << properties;
+  EXPECT_TRUE(S_ISREG(st.st_mode) && st.st_uid == 0) << properties;
+  ExpectVictimIntact(victim_);
+
+  // Everything the user may put into the unrestricted folders, then the uninstall.
+  for (const std::string& folder : {Folder(kApp, "1"), Folder("jre", "1"), updater}) {
+    const std::string unrestricted = folder + "/unrestricted";
+    ASSERT_TRUE(plant([&] {
+      return symlink(victim_.c_str(), (unrestricted + "/to-folder").c_str()) == 0 &&
+             symlink(victim_file.c_str(), (unrestricted + "/to-file").c_str()) == 0 &&
+             mkfifo((unrestricted + "/fifo").c_str(), 0600) == 0 &&
+             mkdir((unrestricted + "/mine").c_str(), 0700) == 0 &&
+             symlink(victim_.c_str(), (unrestricted + "/mine/sub").c_str()) == 0 &&
+             symlink((victim_ + "/sub").c_str(), (unrestricted + "/mine/file1").c_str()) == 0;
+    }));
+  }
+  RunResult removed = Launcher({kUninstall, kSilent});
+  EXPECT_EQ(removed.exit_status, 0) << removed.out;
+  EXPECT_FALSE(PathExists(master_));
+  ExpectVictimIntact(victim_);
 }
 
 // Odd master folders: a link to a root-owned folder and a file. The uninstall and the reinstall
