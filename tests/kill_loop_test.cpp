@@ -101,13 +101,6 @@ TEST_F(KillLoop, FirstInstall) {
     testsupport::RemoveTree(user_.home() + "/.Tessarin");
     if (RunAndKill({exe_, "-s"}, delay_ms)) ++interrupted;
     ExpectRecovery();
-    // The updater folder may also hold what a killed download of the JRE version probe left
-    // ("Tessarin-jre-version.txt.<pid>.tmp", which nothing reads); it is not part of the folder.
-    for (const std::string& name : offlinetest::ListNames(Folder("Tessarin", "5"))) {
-      if (name.rfind("Tessarin-jre-version.txt.", 0) == 0 && Contains(name, ".tmp")) {
-        unlink((Folder("Tessarin", "5") + "/" + name).c_str());
-      }
-    }
     EXPECT_EQ(faulttest::CompleteFolderHashes(master_), whole);
     if (HasFailure()) return;
   }

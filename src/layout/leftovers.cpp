@@ -24,6 +24,7 @@ constexpr char kUpdaterMark[] = "updater";
 // Rename's copy of a folder that could not be renamed (support/paths.cpp), made under the
 // install lock like the folder it stands in for.
 constexpr char kRenameCopyPrefix[] = ".tsRenameCopy";
+constexpr char kUpdaterFolderPrefix[] = "Tessarin-Tessarin-";
 
 enum class Maker { kNone, kInstallLockHolder, kUpdater };
 
@@ -82,6 +83,10 @@ bool UpdaterIsAtWork(const char* master_folder) {
   return held != F_UNLCK;  // -1 (cannot tell) counts as at work
 }
 
+bool EndsWithOwn(const std::string& name, const std::string& own) {
+  return name.size() >= own.size() && name.compare(name.size() - own.size(), own.size(), own) == 0;
+}
+
 // A name that carries this process's own id: never a leftover of another run.
 bool IsOwnName(const std::string& name) {
   const std::string pid = std::to_string(getpid());
@@ -102,6 +107,14 @@ int RemoveLeftovers(const char* master_folder, bool holds_updater_lock, const ch
   int updater_at_work = -1;  // not asked yet
   int removed = 0;
   for (const std::string& name : names) {
+    // The updater folders receive the version files the launcher fetches, under the install lock.
+    if (StartsWith(name, kUpdaterFolderPrefix)) {
+      char folder[kPathBufferSize];
+      if (BuildPath(folder, master_folder, name.c_str())) {
+        removed += RemoveLeftoverSmallFileTemps(folder, tag);
+      }
+      continue;
+    }
     const Maker maker = MakerOf(name);
     if (maker == Maker::kNone || IsOwnName(name)) continue;
     if (maker == Maker::kUpdater && !holds_updater_lock) {
@@ -118,6 +131,33 @@ int RemoveLeftovers(const char* master_folder, bool holds_updater_lock, const ch
       unlinkat(master.get(), name.c_str(), 0);
     }
     if (fstatat(master.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) ++removed;
+  }
+  return removed;
+}
+
+int RemoveLeftoverSmallFileTemps(const char* folder, const char* tag) {
+  UniqueFd dir(open(folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir.ok()) return 0;
+  const std::string own = "." + std::to_string(getpid()) + ".tmp";
+  int removed = 0;
+  for (const std::string& name : ListFolderAt(dir.get())) {
+    // <name>.<digits>.tmp, with a name of its own before the pid.
+    const size_t suffix = name.rfind(".tmp");
+    if (suffix == std::string::npos || suffix == 0 || suffix + 4 != name.size() ||
+        EndsWithOwn(name, own)) {
+      continue;
+    }
+    const size_t dot = name.rfind('.', suffix - 1);
+    if (dot == std::string::npos || dot == 0 || !AllDigits(name.substr(dot + 1, suffix - dot - 1))) {
+      continue;
+    }
+    struct stat st;
+    if (fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+      continue;
+    }
+    LogLine("%s Removing %s/%s, left behind by a run that was interrupted\n", tag, folder,
+            name.c_str());
+    if (unlinkat(dir.get(), name.c_str(), 0) == 0) ++removed;
   }
   return removed;
 }

@@ -13,6 +13,13 @@ inline constexpr char kUpdaterLockRelativePath[] = "TSApps/updater/updater.lock"
 // Removes the leftovers of master_folder whose maker is gone, logging each with the tag
 // ("[Extractor]", "[Updater]"). The caller holds the install lock and has not made a temporary or
 // trash folder of its own since it took it; holds_updater_lock says whether it holds the updater
-// lock too (otherwise the updater's temporary folders go only when no updater holds it). Returns
-// how many were removed.
+// lock too (otherwise the updater's temporary folders go only when no updater holds it). The
+// small files' temporaries of the updater folders go too (RemoveLeftoverSmallFileTemps). Returns
+// how many entries were removed.
 int RemoveLeftovers(const char* master_folder, bool holds_updater_lock, const char* tag);
+
+// Removes the files "<name>.<pid>.tmp" that a killed ReplaceSmallFile (support/small_file.h) left
+// directly in folder, other than this process's own: the caller holds the lock that every writer
+// of small files in that folder holds (the updater lock for its record folder, the install lock
+// for the updater folder's version files). Returns how many were removed.
+int RemoveLeftoverSmallFileTemps(const char* folder, const char* tag);

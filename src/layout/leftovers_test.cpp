@@ -40,7 +40,7 @@ TEST(Leftovers, RemovesWhatKilledRunsLeftAndNothingElse) {
   const std::set<std::string> kept_always = {
       "TSApps",  "Tessarin-App-1-complete", "TessarinDamaged_12_0", "TessarinTemp-notes",
       "TessarinTemp-1700000000-7-apps", "TessarinTrash_x_1", "TessarinTrash_" + own + "_0",
-      "Tessarin-readme"};
+      "Tessarin-readme", "Tessarin-Tessarin-5-complete"};
   struct Case {
     const char* what;
     bool holds_updater_lock;
@@ -63,6 +63,14 @@ TEST(Leftovers, RemovesWhatKilledRunsLeftAndNothingElse) {
     ASSERT_TRUE(WriteFile(master + "/TessarinTemp-1700000001-8-app", "a file of the name"));
     for (const std::string& name : kept_always) ASSERT_TRUE(MakeDirs(master + "/" + name));
     ASSERT_TRUE(WriteFile(master + "/" + kUpdaterLockRelativePath, ""));
+    // The updater folder: a killed write of a version file left its temporary beside it.
+    const std::string updater = master + "/Tessarin-Tessarin-5-complete";
+    const std::string own_temp = "Tessarin-jre-version.txt." + own + ".tmp";
+    for (const std::string& name : {std::string("Tessarin-jre-version.txt"),
+                                    std::string("Tessarin-jre-version.txt.4242.tmp"),
+                                    std::string("notes.tmp"), own_temp}) {
+      ASSERT_TRUE(WriteFile(updater + "/" + name, "1"));
+    }
     // The updater's lock, held through a descriptor of its own (the locks exclude each other
     // between open files, in one process too).
     UniqueFd updater_lock(open((master + "/" + kUpdaterLockRelativePath).c_str(), O_RDWR));
@@ -76,7 +84,9 @@ TEST(Leftovers, RemovesWhatKilledRunsLeftAndNothingElse) {
     std::set<std::string> expected = kept_always;
     if (c.updater_temp_stays) expected.insert(updater_temp);
     EXPECT_EQ(Listing(master), expected) << log;
-    EXPECT_EQ(removed, c.updater_temp_stays ? 4 : 5);
+    EXPECT_EQ(removed, c.updater_temp_stays ? 5 : 6);
+    EXPECT_EQ(Listing(updater),
+              (std::set<std::string>{"Tessarin-jre-version.txt", "notes.tmp", own_temp}));
     EXPECT_NE(log.find("[Extractor] Removing " + master + "/TessarinTrash_123_4, left behind by a "
                        "run that was interrupted\n"),
               std::string::npos)

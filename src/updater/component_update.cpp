@@ -471,6 +471,7 @@ void RemoveAbandonedTemporaryFolder(const UpdateContext& c) {
   unlink(ArchiveDownloadPath(c).c_str());
   // Every other run's leftovers first: this run holds both locks that their makers held.
   RemoveLeftovers(c.settings->master_folder.c_str(), true, "[Updater]");
+  RemoveLeftoverSmallFileTemps(c.record_folder.c_str(), "[Updater]");
   std::string name, error;
   if (ReadSmallFile(PendingRecordPath(c), 1024, &name, &error) != SmallFileRead::kOk) return;
   while (!name.empty() && name.back() == '\n') name.pop_back();
