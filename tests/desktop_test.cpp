@@ -6,6 +6,8 @@
 // install for all users, which an ordinary user removes through the elevation utility). It asks
 // first on a window unless the silent switch is given, and refuses when it cannot ask.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -160,17 +162,39 @@ TEST_F(Desktop, PerUserEntryStartsTheInstallAndUninstallLeavesNothingInTheHome) 
   EXPECT_NE(launchtest::WaitForFile(record, 5000).find("com.example.Updater"), std::string::npos);
   unlink(record.c_str());
 
-  // While the application runs (the shared lock of its version folder), nothing goes.
+  // While the application runs (the shared lock of its version folder, held here by a process of
+  // the user's), nothing goes, and the refusal names the process.
   const std::string listing = testsupport::ListTree(master);
   {
-    InUseLock running;
-    std::string error;
-    ASSERT_TRUE(running.LockShared(launchtest::VersionFolder(master, app_, "3").c_str(), &error))
-        << error;
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const std::string version = launchtest::VersionFolder(master, app_, "3");
+    pid_t running = fork();
+    if (running == 0) {
+      InUseLock lock;
+      std::string error;
+      // Dumpable again after the change of user, as a program the user started is: else its
+      // /proc entries stay root's and no one else may look at its open files.
+      bool locked = setgid(user_.gid()) == 0 && setuid(user_.uid()) == 0 &&
+                    prctl(PR_SET_DUMPABLE, 1) == 0 && lock.LockShared(version.c_str(), &error);
+      (void)!write(ready[1], locked ? "y" : "n", 1);
+      pause();
+      _exit(0);
+    }
+    char locked = 'n';
+    ASSERT_EQ(read(ready[0], &locked, 1), 1);
+    close(ready[0]);
+    close(ready[1]);
     testsupport::RunResult refused = RunAsUser({launcher, "-s", kUninstall, kSilent});
+    kill(running, SIGKILL);
+    waitpid(running, nullptr, 0);
+    ASSERT_EQ(locked, 'y');
     EXPECT_EQ(refused.exit_status, 1) << refused.out;
     EXPECT_NE(refused.err.find(app_ + " is running; close it and try again."), std::string::npos)
         << refused.err;
+    EXPECT_NE((refused.out + refused.err).find(" is in use by process " + std::to_string(running)),
+              std::string::npos)
+        << refused.out << refused.err;
     EXPECT_EQ(testsupport::ListTree(master), listing);
     EXPECT_TRUE(PathExists(entry_path));
   }

@@ -13,6 +13,7 @@
 #include "layout/in_use_lock.h"
 #include "layout/install_lock.h"
 #include "layout/no_follow.h"
+#include "support/file_users.h"
 #include "support/paths.h"
 #include "support/record_lock.h"
 #include "support/unique_fd.h"
@@ -101,7 +102,10 @@ RemovalOutcome RemoveInstallation(const std::string& master_folder, int lock_wai
   // Checked for all before any goes: a refusal removes nothing.
   for (const std::string& name : versions) {
     if (IsVersionFolderLocked((master_folder + "/" + name).c_str())) {
-      *detail = master_folder + "/" + name + " is in use";
+      // Who holds it, as far as this user may see: the user can close that program.
+      const std::string marker = master_folder + "/" + name + "/" + kInUseMarkerName;
+      *detail = master_folder + "/" + name + " is in use" +
+                DescribeFileUsers(ProcessesWithFileOpen(marker));
       return RemovalOutcome::kInUse;
     }
   }
