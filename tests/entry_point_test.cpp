@@ -517,6 +517,9 @@ TEST_F(EntryPoint, FailureWindowOnlyWithoutTheSilentSwitch) {
   EXPECT_TRUE(testsupport::TopLevelWindows(x.connection()).empty());
 
   // Without the switch the window stays until it is answered: the JVM is ended once it shows.
+  // The silent start consumed its properties file; this start gets it again, as a launcher
+  // writes one per start.
+  ASSERT_TRUE(WriteFile(props_, props_bytes_[props_]));
   const std::string output = dir_ / "window-run";
   pid_t pid = offlinetest::StartProcess(
       {entrytest::SystemJava(), "-cp", updater_ + "/tessarin-updater.jar", "tessarin.updater.Main",

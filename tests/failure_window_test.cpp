@@ -202,7 +202,7 @@ TEST_F(FailureWindow, EachFailureShowsItsReasonAndLogFileUntilClosed) {
        },
        nullptr, {},
        [](testsupport::XClient& x, unsigned long w, int, int) { x.PressKey(w, "Return"); }},
-      {"FullDiskApp", "not enough free space on the disk", true,
+      {"FullDiskApp", "The disk is full: ", true,
        [&](const std::string& app) {
          WrapperDescription d = offlinetest::Describe(payload_, app, "5", "8", "3");
          d.jre_folder = big / "jre";

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "archive/archive_hash.h"
 #include "archive/destination.h"
@@ -106,12 +107,16 @@ bool EndsWith(const char* text, const char* suffix) {
   FailExtraction(destination, line, nullptr);
 }
 
-// Words for a full disk: the user is to free space, not to suspect the package.
+// Words for a full disk: the user is to free space, not to suspect the package. They name the
+// folder the destination sits in (the install's own folder), not the temporary one being filled.
 void SetDiskFullReason(const char* destination) {
+  std::string folder(destination);
+  const size_t slash = folder.find_last_of('/');
+  if (slash != std::string::npos && slash > 0) folder.resize(slash);
   SetFailureReason(
       "The disk is full: the application's files do not fit into %s. Free some space and start "
       "it again.",
-      destination);
+      folder.c_str());
 }
 
 [[noreturn]] void RejectUnwritable(const char* destination, const char* what, const char* path,
