@@ -2,9 +2,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -155,6 +157,38 @@ bool makeLaunchPropertiesPath(char* out, size_t capacity, const char* app_dir) {
   return BuildPath(out, capacity, app_dir, {"unrestricted", name});
 }
 
+namespace {
+
+// 64 bits no one can guess: from the kernel (getrandom, by its system call number, as glibc 2.17
+// has no wrapper; /dev/urandom before Linux 3.17), else the clock and the process id.
+uint64_t UnguessableNumber() {
+  uint64_t number = 0;
+#ifdef SYS_getrandom
+  if (syscall(SYS_getrandom, &number, sizeof number, 0) == static_cast<long>(sizeof number)) {
+    return number;
+  }
+#endif
+  int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    ssize_t got = read(fd, &number, sizeof number);
+    close(fd);
+    if (got == static_cast<ssize_t>(sizeof number)) return number;
+  }
+  return (static_cast<uint64_t>(ClockMs()) << 20) ^ static_cast<uint64_t>(getpid());
+}
+
+// A retry after the name was taken: in an install for all users anyone may create files in the
+// "unrestricted" folder, and the plain names can be foreseen, so a user who planted links under
+// the next names would make every start fail. The retry's name carries a part no one can guess.
+bool MakeUnguessableLaunchPropertiesPath(char* out, size_t capacity, const char* app_dir) {
+  char suffix[24];
+  snprintf(suffix, sizeof suffix, "-%016llx",
+           static_cast<unsigned long long>(UnguessableNumber()));
+  return makeLaunchPropertiesPath(out, capacity, app_dir) && AppendText(out, capacity, suffix);
+}
+
+}  // namespace
+
 char* writeLaunchProperties(const char* app_dir, const PropertyBlock* block) {
   LogLine("[Extractor] Writing launch properties file\n");
   size_t length = BlockLength(block);
@@ -165,8 +199,10 @@ char* writeLaunchProperties(const char* app_dir, const PropertyBlock* block) {
   int error = ENAMETOOLONG;
   bool written = made && WriteBlockTo(path, block->bytes, length, &error);
   for (int i = 0; !written && i < kRetries; ++i) {
-    SleepMs(g_launch_retry_pause_ms);
-    made = makeLaunchPropertiesPath(path, sizeof path, app_dir);
+    const bool name_taken = error == EEXIST;
+    if (!name_taken) SleepMs(g_launch_retry_pause_ms);
+    made = name_taken ? MakeUnguessableLaunchPropertiesPath(path, sizeof path, app_dir)
+                      : makeLaunchPropertiesPath(path, sizeof path, app_dir);
     LogLine("[Retry] Writing launch properties to %s\n", path);
     error = ENAMETOOLONG;
     written = made && WriteBlockTo(path, block->bytes, length, &error);

@@ -1,6 +1,7 @@
 #include "launch/launch_properties.h"
 
 #include <dirent.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "launch_file_writer.h"
+#include "support/paths.h"
 #include "support/test_support.h"
 
 namespace {
@@ -101,6 +103,35 @@ TEST(LaunchProperties, FileHoldsTheBlockWithEmptyMarksAndNoTrailingNul) {
                      " (length: " + std::to_string(content.size()) + ")\n"),
             std::string::npos);
   EXPECT_NE(log.find("[Extractor] Finished writing launch properties file\n"), std::string::npos);
+  free(path);
+  DestroyPropertyBlock(block);
+  DestroyPropertyBlock(run);
+}
+
+// In an install for all users anyone may create files in "unrestricted", and the plain names can
+// be foreseen: links planted under the coming names must not make the start fail (nor be written
+// through). The retry takes a name no one can guess.
+TEST(LaunchProperties, NamesTakenInAdvanceAreSteppedAround) {
+  TempDir dir;
+  ASSERT_TRUE(MakeDirs(dir / "unrestricted"));
+  TempDir elsewhere;  // not in dir: the name counts dir's entries
+  const std::string victim = elsewhere / "victim";
+  ASSERT_TRUE(testsupport::WriteFile(victim, "root's"));
+  const unsigned long now = ClockMs();
+  for (unsigned long ms = now; ms < now + 3000; ++ms) {
+    const std::string name = dir / ("unrestricted/TSLaunchProperties-" + std::to_string(ms) + "-3");
+    ASSERT_EQ(symlink(victim.c_str(), name.c_str()), 0);
+  }
+  PropertyBlock* run = RunBlock();
+  testing::internal::CaptureStdout();
+  PropertyBlock* block = addLaunchProperties(run, "", nullptr, dir.path().c_str(), "jre", "/a");
+  char* path = writeLaunchProperties(dir.path().c_str(), block);
+  testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(std::regex_match(
+      std::string(path),
+      std::regex(dir.path() + R"(/unrestricted/TSLaunchProperties-\d+-3-[0-9a-f]{16})")))
+      << path;
+  EXPECT_EQ(testsupport::ReadFile(victim), "root's");
   free(path);
   DestroyPropertyBlock(block);
   DestroyPropertyBlock(run);
