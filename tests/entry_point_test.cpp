@@ -3,7 +3,6 @@
 // good version, the execute bits it restores, the in-use locks it holds and the native updater it
 // starts. Most tests run it directly on hand-made master folders (fast); one runs it through a
 // real wrapped executable on a private JRE.
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -71,14 +70,10 @@ bool Has(const std::string& text, const std::string& part) {
 }
 
 bool HasLaunchPropertiesFile(const std::string& folder) {
-  DIR* dir = opendir(folder.c_str());
-  if (dir == nullptr) return false;
-  bool found = false;
-  while (struct dirent* entry = readdir(dir)) {
-    found = found || std::string(entry->d_name).rfind("TSLaunchProperties-", 0) == 0;
+  for (const std::string& name : offlinetest::ListNames(folder)) {
+    if (name.rfind("TSLaunchProperties-", 0) == 0) return true;
   }
-  closedir(dir);
-  return found;
+  return false;
 }
 
 int ModeOf(const std::string& path) {

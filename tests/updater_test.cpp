@@ -319,41 +319,63 @@ TEST_F(NativeUpdater, PruningKeepsTheLastKnownGoodVersionAndOneStillRunning) {
   ExpectNoTemporaryFolder();
 }
 
+// An application installed for all users under /opt by root (as an elevated start would), with
+// a name of this process's own so that parallel runs never share a folder; removed again when the
+// object goes.
+class AllUsersInstall {
+ public:
+  AllUsersInstall(const std::string& prefix, const offlinetest::Payload& payload,
+                  const std::string& update_url, const std::string& folder,
+                  const std::vector<ParamPair>& params = {}) {
+    static int serial = 0;
+    app = prefix + std::to_string(getpid()) + "x" + std::to_string(serial++);
+    master = "/opt/Tessarin-" + app;
+    WrapperDescription d = offlinetest::Describe(payload, app, "5", "1", "1");
+    d.fields.update_url = update_url;
+    d.fields.install_type = "perm_all";
+    d.params.insert(d.params.end(), params.begin(), params.end());
+    exe = folder + "/all-users-" + app;
+    as_root.unset_env = {"DISPLAY"};
+    as_root.env.push_back(std::string(offlinetest::kRecordVariable) + "=" + folder +
+                          "/root-record");
+    as_root.env.push_back("TESSARIN_UPDATER_MAX_DELAY_MS=0");
+    as_root.drain_seconds = 0;
+    std::string error;
+    ok = BuildWrappedExecutable(d, exe, &error) &&
+         testsupport::RunProcess({exe, "-s"}, as_root).exit_status == 0;
+  }
+  ~AllUsersInstall() { testsupport::RemoveTree(master); }
+  AllUsersInstall(const AllUsersInstall&) = delete;
+  AllUsersInstall& operator=(const AllUsersInstall&) = delete;
+
+  std::string updater() const { return master + "/Tessarin-Tessarin-5-complete/tessarin-updater"; }
+
+  std::string app;
+  std::string master;
+  std::string exe;
+  testsupport::RunOptions as_root;
+  bool ok = false;
+};
+
 // An install for all users belongs to root: an ordinary user's start cannot update it, and the
 // updater says why without asking the server anything.
 TEST_F(NativeUpdater, AllUsersInstallTheUpdaterCannotWrite) {
   StartNginx();
-  static int serial = 0;
-  const std::string app = "UpdAll" + std::to_string(getpid()) + "x" + std::to_string(serial++);
-  const std::string master = "/opt/Tessarin-" + app;
-  struct Cleanup {
-    std::string path;
-    ~Cleanup() { testsupport::RemoveTree(path); }
-  } cleanup{master};
-  WrapperDescription d = offlinetest::Describe(payload_, app, "5", "1", "1");
-  d.fields.update_url = nginx_->url();
-  d.fields.install_type = "perm_all";
-  std::string error;
-  const std::string exe = dir_ / "all-users";
-  ASSERT_TRUE(BuildWrappedExecutable(d, exe, &error)) << error;
-  // Installed by root (an elevated start), then started by the user.
-  testsupport::RunOptions as_root;
-  as_root.unset_env = {"DISPLAY"};
-  as_root.env.push_back(std::string(offlinetest::kRecordVariable) + "=" + (dir_ / "root-record"));
-  as_root.drain_seconds = 0;
-  ASSERT_EQ(testsupport::RunProcess({exe, "-s"}, as_root).exit_status, 0);
-  std::string properties = Start(exe);
-  ASSERT_EQ(properties.rfind(master + "/", 0), 0u) << properties;
-  Publish(app, "2", *suite_ / "app-2");
-  const std::vector<std::string> before = VersionNames(master);
+  AllUsersInstall install("UpdAll", payload_, nginx_->url(), dir_.path());
+  ASSERT_TRUE(install.ok);
+  // Installed by root, then started by the user.
+  std::string properties = Start(install.exe);
+  ASSERT_EQ(properties.rfind(install.master + "/", 0), 0u) << properties;
+  Publish(install.app, "2", *suite_ / "app-2");
+  const std::vector<std::string> before = VersionNames(install.master);
   const size_t requested = nginx_->WaitForRequests(1).size();  // the install's probe
 
-  RunResult r = updatertest::RunUpdater(master + "/Tessarin-Tessarin-5-complete/tessarin-updater",
-                                        properties, UserOptions());
+  RunResult r = updatertest::RunUpdater(install.updater(), properties, UserOptions());
   EXPECT_EQ(r.exit_status, 1) << r.out;
-  EXPECT_TRUE(Contains(r.out, "[Updater] Unable to write to the install (" + master)) << r.out;
+  EXPECT_TRUE(Contains(r.out, "[Updater] Unable to write to the install (" + install.master))
+      << r.out;
   EXPECT_EQ(nginx_->Requests().size(), requested);
-  EXPECT_EQ(VersionNames(master), before);
+  EXPECT_EQ(VersionNames(install.master), before);
 }
 
 // The install lock and the updater lock of an install for all users are root's alone: an
@@ -361,41 +383,26 @@ TEST_F(NativeUpdater, AllUsersInstallTheUpdaterCannotWrite) {
 // uninstall. Lock files an earlier version made 0644 are narrowed by root's next run.
 TEST_F(NativeUpdater, AllUsersInstallLocksNoOrdinaryUserCanOpen) {
   StartNginx();
-  static int serial = 0;
-  const std::string app = "UpdLock" + std::to_string(getpid()) + "x" + std::to_string(serial++);
-  const std::string master = "/opt/Tessarin-" + app;
-  struct Cleanup {
-    std::string path;
-    ~Cleanup() { testsupport::RemoveTree(path); }
-  } cleanup{master};
-  WrapperDescription d = offlinetest::Describe(payload_, app, "5", "1", "1");
-  d.fields.update_url = nginx_->url();
-  d.fields.install_type = "perm_all";
-  d.params.push_back({"update_check_interval", "0"});
+  AllUsersInstall install("UpdLock", payload_, nginx_->url(), dir_.path(),
+                          {{"update_check_interval", "0"}});
+  ASSERT_TRUE(install.ok);
   std::string error;
-  const std::string exe = dir_ / "all-users";
-  ASSERT_TRUE(BuildWrappedExecutable(d, exe, &error)) << error;
-  testsupport::RunOptions as_root;
-  as_root.unset_env = {"DISPLAY"};
-  as_root.env.push_back(std::string(offlinetest::kRecordVariable) + "=" + (dir_ / "root-record"));
-  as_root.env.push_back("TESSARIN_UPDATER_MAX_DELAY_MS=0");
-  as_root.drain_seconds = 0;
-  ASSERT_EQ(testsupport::RunProcess({exe, "-s"}, as_root).exit_status, 0);
   ASSERT_TRUE(updatertest::PublishMetadataOnly(server_root_, "Tessarin", "5", &error)) << error;
   ASSERT_TRUE(updatertest::PublishMetadataOnly(server_root_, "jre", "1", &error)) << error;
-  ASSERT_TRUE(updatertest::PublishMetadataOnly(server_root_, app, "1", &error)) << error;
-  const std::string properties = Start(exe);
-  const std::string program = master + "/Tessarin-Tessarin-5-complete/tessarin-updater";
-  RunResult first = updatertest::RunUpdater(program, properties, as_root);
+  ASSERT_TRUE(updatertest::PublishMetadataOnly(server_root_, install.app, "1", &error)) << error;
+  const std::string properties = Start(install.exe);
+  RunResult first = updatertest::RunUpdater(install.updater(), properties, install.as_root);
   ASSERT_EQ(first.exit_status, 0) << first.out;
 
-  const std::string locks[] = {master + "/install.lock", master + "/TSApps/updater/updater.lock"};
+  const std::string locks[] = {install.master + "/install.lock",
+                               install.master + "/TSApps/updater/updater.lock"};
   for (const std::string& lock : locks) ASSERT_EQ(chmod(lock.c_str(), 0644), 0) << lock;
-  Publish(app, "2", *suite_ / "app-2");
-  RunResult second = updatertest::RunUpdater(program, properties, as_root);
+  Publish(install.app, "2", *suite_ / "app-2");
+  RunResult second = updatertest::RunUpdater(install.updater(), properties, install.as_root);
   EXPECT_EQ(second.exit_status, 0) << second.out;
   EXPECT_FALSE(Contains(second.out, "is at work")) << second.out;
-  EXPECT_TRUE(PathExists(master + "/Tessarin-" + app + "-2-complete")) << second.out;
+  EXPECT_TRUE(PathExists(install.master + "/Tessarin-" + install.app + "-2-complete"))
+      << second.out;
   for (const std::string& lock : locks) {
     SCOPED_TRACE(lock);
     struct stat st;

@@ -1,6 +1,5 @@
 #include "layout/leftovers.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -8,7 +7,9 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
+#include "support/offline_fixtures.h"
 #include "support/record_lock.h"
 #include "support/test_support.h"
 #include "support/unique_fd.h"
@@ -20,15 +21,8 @@ using testsupport::TempDir;
 using testsupport::WriteFile;
 
 std::set<std::string> Listing(const std::string& folder) {
-  std::set<std::string> names;
-  DIR* dir = opendir(folder.c_str());
-  if (dir == nullptr) return names;
-  while (struct dirent* e = readdir(dir)) {
-    std::string name = e->d_name;
-    if (name != "." && name != "..") names.insert(name);
-  }
-  closedir(dir);
-  return names;
+  const std::vector<std::string> names = offlinetest::ListNames(folder);
+  return std::set<std::string>(names.begin(), names.end());
 }
 
 // Which leftovers go depends on whose lock their maker held: the install lock (the caller holds
