@@ -22,6 +22,29 @@ std::string Trim(const std::string& text) {
   return text.substr(begin, end - begin + 1);
 }
 
+// The value part of a line without its comment. A value in double quotes runs to its closing
+// quote, and a comment may follow it; in any other value a "#" after a blank starts a comment,
+// while a "#" inside a word (a URL's fragment) is kept. A literal " #" is written in quotes.
+std::string WithoutComment(const std::string& raw) {
+  if (!raw.empty() && raw.front() == '"') {
+    for (size_t i = 1; i < raw.size(); ++i) {
+      if (raw[i] == '\\') {
+        ++i;
+      } else if (raw[i] == '"') {
+        const std::string rest = Trim(raw.substr(i + 1));
+        if (rest.empty() || rest.front() == '#') return raw.substr(0, i + 1);
+        break;  // more text after the quotes: the value is taken as written
+      }
+    }
+  }
+  for (size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '#' && (i == 0 || raw[i - 1] == ' ' || raw[i - 1] == '\t')) {
+      return Trim(raw.substr(0, i));
+    }
+  }
+  return raw;
+}
+
 // A value as written, or in double quotes with \" \\ \n \t escapes (to keep blanks at its ends).
 bool Unquote(const std::string& raw, std::string* value, std::string* error) {
   if (raw.size() < 2 || raw.front() != '"' || raw.back() != '"') {
@@ -353,7 +376,7 @@ bool ParseBuildConfig(const std::string& text, const std::string& base_dir, Buil
       return false;
     }
     std::string value;
-    if (!Unquote(Trim(content.substr(equals + 1)), &value, error) ||
+    if (!Unquote(WithoutComment(Trim(content.substr(equals + 1))), &value, error) ||
         !parser.Line(key, value, error)) {
       *error = where + *error;
       return false;

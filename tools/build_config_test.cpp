@@ -148,6 +148,46 @@ TEST(BuildConfig, ParamsFromFileTakeTheWholeFile) {
   EXPECT_EQ(config.description.params[0].value, "QUJD\n");
 }
 
+// A blank then "#" starts a comment after a value, as in the vendor guide's sample; a "#" inside
+// a word, or inside double quotes, is part of the value.
+TEST(BuildConfig, CommentsMayFollowValues) {
+  struct Case {
+    const char* line;
+    const char* value;
+  };
+  const Case cases[] = {
+      {"note = perm_user  # under ~/.Tessarin", "perm_user"},
+      {"note = perm_user\t# a tab before it", "perm_user"},
+      {"note = # nothing but a comment", ""},
+      {"note = http://example.com/a#part", "http://example.com/a#part"},
+      {"note = \"a # b\"", "a # b"},
+      {"note = \"  padded \"  # kept blanks, comment gone", "  padded "},
+      {"note = \"say \\\"#\\\"\" # escaped quotes", "say \"#\""},
+      {"note = \"a\" b # words after the quotes stay as written", "\"a\" b"},
+  };
+  for (const Case& c : cases) {
+    BuildConfig config = Parse(std::string("[params]\n") + c.line + "\n");
+    ASSERT_EQ(config.description.params.size(), 1u) << c.line;
+    EXPECT_EQ(config.description.params[0].value, c.value) << c.line;
+  }
+}
+
+// The vendor guide's sample configuration reads as written, comments and all, and passes the
+// checks by meaning.
+TEST(BuildConfig, TheVendorGuidesSampleReadsAsWritten) {
+  const std::string guide = testsupport::ReadFile(testsupport::SourceDir() + "/docs/vendors.md");
+  const size_t begin = guide.find("```ini\n");
+  ASSERT_NE(begin, std::string::npos);
+  const size_t end = guide.find("```", begin + 7);
+  ASSERT_NE(end, std::string::npos);
+  BuildConfig config = Parse(guide.substr(begin + 7, end - begin - 7));
+  EXPECT_EQ(config.description.fields.install_type, "perm_user");
+  EXPECT_EQ(config.description.fields.app_version, "12");
+  EXPECT_EQ(config.signing_key_path, "/base/release.key");
+  std::string error;
+  EXPECT_TRUE(CheckBuildConfig(config, &error)) << error;
+}
+
 TEST(BuildConfig, MalformedFilesAreRefusedWithTheirLine) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"app_name = a\nap_name = b\n", "line 2: unknown key \"ap_name\""},
