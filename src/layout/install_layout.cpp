@@ -18,6 +18,7 @@
 
 #include "layout/in_use_lock.h"
 #include "layout/install_lock.h"
+#include "layout/log_pruning.h"
 #include "support/failure_reason.h"
 #include "support/log.h"
 #include "support/paths.h"
@@ -312,5 +313,9 @@ void OpenLogFile(bool all_users, const char* master_folder) {
     return;
   }
   LogLine("[Extractor] Logging to %s\n", path);
-  if (OpenLogFileAt(path, false)) SetFailureLogPath(path);
+  if (OpenLogFileAt(path, false)) {
+    SetFailureLogPath(path);
+    char logs[1024];
+    if (BuildPath(logs, master_folder, "logs")) PruneLogFiles(logs, "Wrapper-", kKeptLogFiles);
+  }
 }

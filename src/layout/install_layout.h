@@ -63,6 +63,7 @@ void CreateUnrestrictedFolder(const char* install_folder);
 
 // Creates the master folder and its standard folders and opens this run's log file
 // logs/Wrapper-<local time>-<ms>.log; when it cannot be opened the log stays on standard output.
+// Once it is open, the oldest launcher logs beyond kKeptLogFiles go (log_pruning.h).
 void OpenLogFile(bool all_users, const char* master_folder);
 
 // out = master_folder/"logs"/<prefix><local time "%Y-%m-%d-%H-%M-%S">-<ms>.log. False (out holds

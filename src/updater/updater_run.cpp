@@ -20,6 +20,7 @@
 #include "layout/in_use_lock.h"
 #include "layout/install_layout.h"
 #include "layout/install_lock.h"
+#include "layout/log_pruning.h"
 #include "layout/version_folder.h"
 #include "net/http_downloader.h"
 #include "net/remote_files.h"
@@ -102,6 +103,7 @@ void OpenUpdaterLog(const std::string& master_folder) {
     snprintf(path, sizeof path, "%s", unique.c_str());
   }
   LogLine("[Updater] Logging to %s\n", path);
+  PruneLogFiles(master_folder + "/logs", "Updater-", kKeptLogFiles);
 }
 
 bool Writable(const std::string& path, std::string* reason) {
