@@ -116,7 +116,11 @@ class Parser {
  public:
   Parser(const std::string& base_dir, BuildConfig* config) : base_(base_dir), config_(config) {}
 
+  // The line the next Line or Enter call comes from.
+  void At(int line) { line_ = line; }
+
   bool Line(const std::string& key, const std::string& value, std::string* error) {
+    config_->lines[SectionLabel() + key] = line_;
     switch (section_) {
       case Section::kTop: return Top(key, value, error);
       case Section::kLaunch: return Launch(key, value, error);
@@ -146,6 +150,7 @@ class Parser {
       *error = "unknown section [" + name + "] (launch, app, params, params-from-file)";
       return false;
     }
+    config_->lines.emplace("[" + name + "]", line_);  // the section's first line
     return true;
   }
 
@@ -165,6 +170,18 @@ class Parser {
   }
 
  private:
+  // How a key of the current section is named in BuildConfig::lines.
+  std::string SectionLabel() const {
+    switch (section_) {
+      case Section::kTop: return "";
+      case Section::kLaunch: return "[launch] ";
+      case Section::kApp: return "[app] ";
+      case Section::kParams:
+      case Section::kParamsFromFile: return "[params] ";
+    }
+    return "";
+  }
+
   bool Once(const std::string& key, std::string* error) {
     if (!seen_.insert(key).second) {
       *error = "\"" + key + "\" is given twice";
@@ -313,6 +330,7 @@ class Parser {
   std::string base_;
   BuildConfig* config_;
   Section section_ = Section::kTop;
+  int line_ = 0;
   std::set<std::string> seen_;
   std::set<std::string> param_names_;
   std::string update_check_interval_;  // as given at the top, normalised
@@ -356,6 +374,7 @@ bool ParseBuildConfig(const std::string& text, const std::string& base_dir, Buil
   std::string line;
   for (int number = 1; std::getline(in, line); ++number) {
     std::string where = "line " + std::to_string(number) + ": ";
+    parser.At(number);
     std::string content = Trim(line);
     if (content.empty() || content[0] == '#') continue;
     if (content.front() == '[') {
@@ -394,47 +413,61 @@ bool LoadBuildConfig(const std::string& path, BuildConfig* config, std::string* 
     *error = path + ": " + *error;
     return false;
   }
+  config->source = path;
   return true;
 }
 
-bool CheckBuildConfig(const BuildConfig& config, std::string* error) {
+namespace {
+
+// The checks of CheckBuildConfig; *key names the setting a refusal is about (as in
+// BuildConfig::lines), so that the caller can point at its line.
+bool CheckValues(const BuildConfig& config, std::string* error, std::string* key) {
   const WrapperDescription& d = config.description;
   const StaticFieldValues& f = d.fields;
   long number;
   if (!f.min_splash_ms.empty() && !ParseNumber(f.min_splash_ms, 2147483647, &number)) {
+    *key = "min_splash_ms";
     *error = "min_splash_ms \"" + f.min_splash_ms + "\" is not a number of milliseconds";
     return false;
   }
   bool flag;
   if (!f.can_override_splash.empty() && !ParseFlag(f.can_override_splash, &flag)) {
+    *key = "can_override_splash";
     *error = "can_override_splash must be 0 or 1";
+    return false;
+  }
+  if (!IsKnownInstallType(f.install_type)) {
+    *key = "install_type";
+    *error = "unknown install type \"" + f.install_type + "\" (perm_all, perm_user or temporary)";
     return false;
   }
   // The launcher reads any non-empty value as "skip": "0" would mean the opposite of what it says.
   if (!f.skip_system_jre.empty() && f.skip_system_jre != "1") {
+    *key = "skip_system_jre";
     *error = "skip_system_jre must be 1 or left empty";
     return false;
   }
   if (!f.required_java_version.empty() &&
       (f.required_java_version.find_first_not_of("0123456789.") != std::string::npos ||
        f.required_java_version.find_first_of("0123456789") == std::string::npos)) {
+    *key = "required_java_version";
     *error = "required_java_version \"" + f.required_java_version +
              "\" is not a Java version such as 1.8 or 17";
-    return false;
-  }
-  if (!CheckSwitch("silent_parameter", f.silent_parameter, error) ||
-      !CheckSwitch("repair_parameter", f.repair_parameter, error) ||
-      !CheckSwitch("reinstall_parameter", f.reinstall_parameter, error)) {
     return false;
   }
   const std::pair<const char*, const std::string*> switches[] = {
       {"silent_parameter", &f.silent_parameter},
       {"repair_parameter", &f.repair_parameter},
       {"reinstall_parameter", &f.reinstall_parameter}};
+  for (const auto& [name, value] : switches) {
+    *key = name;
+    if (!CheckSwitch(name, *value, error)) return false;
+  }
   for (size_t i = 0; i < 3; ++i) {
     for (size_t j = i + 1; j < 3; ++j) {
       if (!switches[i].second->empty() &&
           strcasecmp(switches[i].second->c_str(), switches[j].second->c_str()) == 0) {
+        *key = switches[j].first;
         *error = std::string(switches[i].first) + " and " + switches[j].first + " are the same";
         return false;
       }
@@ -443,6 +476,7 @@ bool CheckBuildConfig(const BuildConfig& config, std::string* error) {
 
   const std::string jre_name = ParamValue(d.params, kJreNameProperty);
   if (jre_name.empty() || jre_name.find_first_of("/-") != std::string::npos) {
+    *key = "[params] jre_name";
     *error = "the [params] jre_name (the JRE's folder and archive name) must be set, without "
              "\"/\" or \"-\"";
     return false;
@@ -450,10 +484,13 @@ bool CheckBuildConfig(const BuildConfig& config, std::string* error) {
 
   std::string url = f.update_url;
   const char* url_label = "update_url";
+  *key = "update_url";
   if (url == "D") {
     url = ParamValue(d.params, "update_url");
     url_label = "the [params] update_url (update_url is \"D\")";
+    *key = "[params] update_url";
     if (url.empty()) {
+      *key = "update_url";
       *error = "update_url \"D\" takes the URL from the dynamic property update_url, which the "
                "[params] section does not set";
       return false;
@@ -478,11 +515,13 @@ bool CheckBuildConfig(const BuildConfig& config, std::string* error) {
     // The reference updater comes with its own launch file, and starts the application from the
     // [app] settings.
     if (d.launch_settings) {
+      *key = "[launch]";
       *error = "[launch] describes the launch file of your own updater_folder; the bundled "
                "reference updater brings its own";
       return false;
     }
     if (!d.app_folder.empty() && (!d.app_settings || d.app_settings->main_class.empty())) {
+      *key = d.app_settings ? "[app]" : "app_folder";
       *error = "the bundled reference updater starts the application from [app]: set its "
                "main_class and class_path (or give your own updater_folder)";
       return false;
@@ -490,8 +529,21 @@ bool CheckBuildConfig(const BuildConfig& config, std::string* error) {
   }
   if (d.app_settings &&
       (d.app_settings->main_class.empty() || d.app_settings->class_path.empty())) {
+    *key = "[app]";
     *error = "[app] needs a main_class and at least one class_path";
     return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool CheckBuildConfig(const BuildConfig& config, std::string* error) {
+  std::string key;
+  if (CheckValues(config, error, &key)) return true;
+  std::string where = config.source.empty() ? "" : config.source + ": ";
+  auto line = config.lines.find(key);
+  if (line != config.lines.end()) where += "line " + std::to_string(line->second) + ": ";
+  *error = where + *error;
+  return false;
 }

@@ -4,6 +4,7 @@
 // folder; CheckBuildConfig then judges each value by its meaning. Any thread; no shared state.
 #pragma once
 
+#include <map>
 #include <string>
 
 #include "wrapper_builder.h"
@@ -14,6 +15,11 @@ constexpr char kUpdateCheckIntervalProperty[] = "update_check_interval";
 struct BuildConfig {
   WrapperDescription description;  // signing_key left unset: the caller loads signing_key_path
   std::string signing_key_path;    // "signing_key"
+  // Where each setting was written, for messages that must point at it: the file (empty when
+  // parsed from text) and the line of each key ("app_name", "[app] main_class", "[params] name";
+  // "[app]" for a section's first line). A key given more than once has its last line.
+  std::string source;
+  std::map<std::string, int> lines;
 };
 
 // Parses the text of a configuration file. Relative paths are taken from base_dir. Unknown keys,
@@ -30,5 +36,5 @@ struct BuildConfig {
 // "update_url", the "no update server" URL is used only by a wrapper that carries both its JRE
 // and its application (anything else may have to download), the JRE has a name, [launch] goes
 // with the vendor's own updater folder, and the bundled reference updater has the [app] settings
-// it needs to start a carried application.
+// it needs to start a carried application. Each refusal names the file and line of the setting.
 [[nodiscard]] bool CheckBuildConfig(const BuildConfig& config, std::string* error);

@@ -172,6 +172,20 @@ TEST(BuildConfig, CommentsMayFollowValues) {
   }
 }
 
+// A refusal by meaning names the file and the line, as a malformed line does.
+TEST(BuildConfig, RefusalsByMeaningNameTheFileAndLine) {
+  testsupport::TempDir dir;
+  const std::string path = dir / "app.conf";
+  ASSERT_TRUE(testsupport::WriteFile(
+      path, "app_name = A\n# a comment\ninstall_type = perm_user  # fine\n[app]\n"
+            "main_class = a.Main\n[params]\njre_name = my-jre\n"));
+  BuildConfig config;
+  std::string error;
+  ASSERT_TRUE(LoadBuildConfig(path, &config, &error)) << error;
+  EXPECT_FALSE(CheckBuildConfig(config, &error));
+  EXPECT_EQ(error.rfind(path + ": line 7: the [params] jre_name", 0), 0u) << error;
+}
+
 // The vendor guide's sample configuration reads as written, comments and all, and passes the
 // checks by meaning.
 TEST(BuildConfig, TheVendorGuidesSampleReadsAsWritten) {
@@ -230,14 +244,16 @@ TEST(BuildConfig, ValuesAreCheckedByTheirMeaning) {
       {"update_url = " + sentinel + "\n", ""},
       {"update_url = https://updates.example.org/app/\n", ""},
       {"update_url = D\n[params]\nupdate_url = http://example.org/\n", ""},
-      {"min_splash_ms = 2s\n", "min_splash_ms"},
+      {"install_type = perm_usr\n", "line 2: unknown install type \"perm_usr\""},
+      {"min_splash_ms = 2s\n", "line 2: min_splash_ms"},
       {"can_override_splash = true\n", "can_override_splash"},
       {"skip_system_jre = 0\n", "skip_system_jre must be 1"},
       {"required_java_version = seventeen\n", "required_java_version"},
       {"silent_parameter = -s\n", "launcher's own"},
       {"repair_parameter = elevated_fork\n", "launcher's own"},
       {"repair_parameter = -fix it\n", "blanks"},
-      {"repair_parameter = -x\nreinstall_parameter = -X\n", "are the same"},
+      {"repair_parameter = -x\nreinstall_parameter = -X\n", "line 3: repair_parameter and "
+                                                             "reinstall_parameter are the same"},
       {"update_url = file:///srv/updates/\n", "not an http:// or https:// URL"},
       {"update_url = http://\n", "not an http:// or https:// URL"},
       {"update_url = D\n", "does not set"},
@@ -272,7 +288,8 @@ TEST(BuildConfig, ValuesAreCheckedByTheirMeaning) {
       EXPECT_NE(error.find(c.message), std::string::npos) << c.extra << " gave: " << error;
     }
   }
-  BuildConfig unnamed = Parse("jre_folder = /opt/jre\napp_folder = /opt/app\n");
+  BuildConfig unnamed =
+      Parse("install_type = perm_user\njre_folder = /opt/jre\napp_folder = /opt/app\n");
   std::string error;
   EXPECT_FALSE(CheckBuildConfig(unnamed, &error));
   EXPECT_NE(error.find("jre_name"), std::string::npos) << error;

@@ -312,9 +312,7 @@ bool ValidateWrapperDescription(const WrapperDescription& d, std::string* error)
     *error = "the launcher " + d.launcher_path + " is not a file";
     return false;
   }
-  bool known_type = false;
-  for (const char* type : kKnownInstallTypes) known_type = known_type || f.install_type == type;
-  if (!known_type) {
+  if (!IsKnownInstallType(f.install_type)) {
     *error = "unknown install type \"" + f.install_type + "\" (perm_all, perm_user or temporary)";
     return false;
   }

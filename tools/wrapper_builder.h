@@ -22,6 +22,12 @@
 // Install types the launcher knows by name; any other value also means a temporary install, but
 // a build names it "temporary" so that a typing error is caught here.
 constexpr const char* kKnownInstallTypes[] = {"perm_all", "perm_user", "temporary"};
+inline bool IsKnownInstallType(const std::string& type) {
+  for (const char* known : kKnownInstallTypes) {
+    if (type == known) return true;
+  }
+  return false;
+}
 
 constexpr char kLaunchFileName[] = "TessarinLaunch";
 constexpr char kIconFileName[] = "TessarinIcon.png";
