@@ -101,10 +101,17 @@ TEST(ArchiveWriter, TreeIsPackedInSortedOrderWhateverTheListingOrder) {
   const std::string prefixed = "1" + kNul + "app/B" + kNul;
   EXPECT_EQ(pack("app").substr(0, prefixed.size()), prefixed);
 
-  // A link to a file becomes a copy; a link to a folder or to nothing is refused.
+  // A link to a file becomes a copy, and so does a link to a folder inside the tree; a link to
+  // nothing, to a folder outside the tree or to a folder it sits in is refused.
   ASSERT_EQ(symlink("../top.txt", (dir / "src/a/copy").c_str()), 0);
   EXPECT_NE(pack("").find(testsupport::RawEntry("0", "a/copy", "top")), std::string::npos);
-  for (const char* target : {"../b", "missing"}) {
+  ASSERT_EQ(symlink("../b", (dir / "src/a/folder-copy").c_str()), 0);
+  EXPECT_NE(pack("").find("1" + kNul + "a/folder-copy" + kNul +
+                          testsupport::RawEntry("0", "a/folder-copy/2.txt", "two")),
+            std::string::npos);
+  ASSERT_EQ(unlink((dir / "src/a/folder-copy").c_str()), 0);
+  ASSERT_TRUE(testsupport::MakeDirs(dir / "outside"));
+  for (const char* target : {"missing", "../../outside", "..", "."}) {
     SCOPED_TRACE(target);
     ASSERT_EQ(symlink(target, (dir / "src/a/link").c_str()), 0);
     BuildArchive(

@@ -82,12 +82,13 @@ TEST(FolderSurvey, JreSetupRuleMatchesTheInstallersOwn) {
 
 TEST(FolderSurvey, RefusesWhatTheArchiveWriterRefuses) {
   testsupport::TempDir dir;
-  ASSERT_TRUE(MakeDirs(dir / "real"));
-  ASSERT_EQ(symlink("real", (dir / "folder-link").c_str()), 0);
+  testsupport::TempDir elsewhere;
+  ASSERT_EQ(symlink(elsewhere.path().c_str(), (dir / "folder-link").c_str()), 0);
   FolderSurvey survey;
   std::string error;
   EXPECT_FALSE(SurveyFolder(dir.path(), &survey, &error));
   EXPECT_NE(error.find("folder-link"), std::string::npos) << error;
+  EXPECT_NE(error.find("outside the tree"), std::string::npos) << error;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -14,59 +15,113 @@ constexpr int kMaxTreeDepth = 256;
 
 std::string Errno(const std::string& what) { return what + ": " + strerror(errno); }
 
-bool WalkAt(const std::string& folder, const std::string& prefix, int depth,
-            const std::function<bool(const TreeItem&, std::string*)>& visit, std::string* error) {
-  if (depth > kMaxTreeDepth) {
-    *error = "folder tree too deep at " + folder;
-    return false;
-  }
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folder.c_str()), closedir);
-  if (!dir) {
-    *error = Errno("cannot list " + folder);
-    return false;
-  }
-  std::vector<std::string> names;
-  while (struct dirent* entry = readdir(dir.get())) {
-    if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) {
-      names.push_back(entry->d_name);
+std::string RealPath(const std::string& path) {
+  std::unique_ptr<char, void (*)(void*)> real(realpath(path.c_str(), nullptr), free);
+  return real ? std::string(real.get()) : std::string();
+}
+
+bool IsWithin(const std::string& path, const std::string& folder) {
+  return path == folder || (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+                            (folder == "/" || path[folder.size()] == '/'));
+}
+
+class Walker {
+ public:
+  Walker(const std::function<bool(const TreeItem&, std::string*)>& visit, std::string* error)
+      : visit_(visit), error_(error) {}
+
+  bool Walk(const std::string& folder, const std::string& prefix) {
+    root_ = RealPath(folder);
+    if (root_.empty()) {
+      *error_ = Errno("cannot list " + folder);
+      return false;
     }
+    return WalkAt(folder, root_, prefix, 0);
   }
-  dir.reset();
-  std::sort(names.begin(), names.end());
-  for (const std::string& name : names) {
+
+ private:
+  // folder as the walk reaches it, real its resolved path (a followed link's target).
+  bool WalkAt(const std::string& folder, const std::string& real, const std::string& prefix,
+              int depth) {
+    if (depth > kMaxTreeDepth) {
+      *error_ = "folder tree too deep at " + folder;
+      return false;
+    }
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folder.c_str()), closedir);
+    if (!dir) {
+      *error_ = Errno("cannot list " + folder);
+      return false;
+    }
+    std::vector<std::string> names;
+    while (struct dirent* entry = readdir(dir.get())) {
+      if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) {
+        names.push_back(entry->d_name);
+      }
+    }
+    dir.reset();
+    std::sort(names.begin(), names.end());
+    walking_.push_back(real);
+    for (const std::string& name : names) {
+      if (!Entry(folder, real, prefix, name, depth)) return false;
+    }
+    walking_.pop_back();
+    return true;
+  }
+
+  bool Entry(const std::string& folder, const std::string& real, const std::string& prefix,
+             const std::string& name, int depth) {
     TreeItem item;
     item.source = folder + "/" + name;
     item.path = prefix.empty() ? name : prefix + "/" + name;
     if (lstat(item.source.c_str(), &item.st) != 0) {
-      *error = Errno("cannot examine " + item.source);
+      *error_ = Errno("cannot examine " + item.source);
       return false;
     }
-    // A link to a file is stored as a copy of that file (JRE images link their legal notices).
-    if (S_ISLNK(item.st.st_mode) &&
-        (stat(item.source.c_str(), &item.st) != 0 || !S_ISREG(item.st.st_mode))) {
-      *error = item.source +
-               " is a link to something other than a file (links have no entry in an archive)";
-      return false;
+    std::string item_real = real + "/" + name;
+    if (S_ISLNK(item.st.st_mode)) {
+      // A link to a file is stored as a copy of that file (JRE images link their legal notices).
+      // A link to a folder inside the tree is packed as a copy of that folder (Debian-style
+      // trees link their documentation folders); one that leaves the tree, or leads back to a
+      // folder it sits in, is refused: the archive would carry a foreign tree, or never end.
+      if (stat(item.source.c_str(), &item.st) != 0 ||
+          (!S_ISREG(item.st.st_mode) && !S_ISDIR(item.st.st_mode))) {
+        *error_ = item.source +
+                  " is a link to something other than a file or a folder (links have no entry "
+                  "in an archive)";
+        return false;
+      }
+      if (S_ISDIR(item.st.st_mode)) {
+        item_real = RealPath(item.source);
+        if (item_real.empty() || !IsWithin(item_real, root_)) {
+          *error_ = item.source + " is a link to a folder outside the tree " + root_ +
+                    " (only links within it are packed, as copies)";
+          return false;
+        }
+        if (std::find(walking_.begin(), walking_.end(), item_real) != walking_.end()) {
+          *error_ = item.source + " is a link to a folder that contains it: it would loop";
+          return false;
+        }
+      }
     }
     if (S_ISDIR(item.st.st_mode)) {
       item.is_folder = true;
-      if (!visit(item, error) || !WalkAt(item.source, item.path, depth + 1, visit, error)) {
-        return false;
-      }
-    } else if (S_ISREG(item.st.st_mode)) {
-      if (!visit(item, error)) return false;
-    } else {
-      *error = item.source + " is neither a file nor a folder";
-      return false;
+      return visit_(item, error_) && WalkAt(item.source, item_real, item.path, depth + 1);
     }
+    if (S_ISREG(item.st.st_mode)) return visit_(item, error_);
+    *error_ = item.source + " is neither a file nor a folder";
+    return false;
   }
-  return true;
-}
+
+  const std::function<bool(const TreeItem&, std::string*)>& visit_;
+  std::string* error_;
+  std::string root_;                   // the tree's real path
+  std::vector<std::string> walking_;  // real paths of the folders being walked, outermost first
+};
 
 }  // namespace
 
 bool WalkTree(const std::string& folder, const std::string& prefix,
               const std::function<bool(const TreeItem&, std::string*)>& visit,
               std::string* error) {
-  return WalkAt(folder, prefix, 0, visit, error);
+  return Walker(visit, error).Walk(folder, prefix);
 }

@@ -1,7 +1,8 @@
 // Walks a folder the way an archive packs it: every file and folder, in byte-wise sorted order
 // with each folder before its contents, so that equal trees give equal archives. The format has
-// no link entries: a symbolic link to a file stands for a copy of that file, while links to
-// folders (which could repeat or loop a tree), dangling links and special files are refused.
+// no link entries: a symbolic link to a file stands for a copy of that file, and a link to a
+// folder inside the tree for a copy of that folder; a link to a folder outside the tree or to one
+// that contains the link (a loop), dangling links and special files are refused.
 // Shared by the archive writer and the survey of what a folder's files will lose. Any thread.
 #pragma once
 
