@@ -376,6 +376,14 @@ TEST_F(NativeUpdater, AllUsersInstallTheUpdaterCannotWrite) {
       << r.out;
   EXPECT_EQ(nginx_->Requests().size(), requested);
   EXPECT_EQ(VersionNames(install.master), before);
+  // The user's start and updater run could not write the install's logs folder: both logged in
+  // the user's own state folder, and said so.
+  const std::string logs = user_.home() + "/.local/state/tessarin/Tessarin-" + install.app + "/logs";
+  std::string kinds;
+  for (const std::string& name : ListNames(logs)) kinds += name.substr(0, name.find('-')) + " ";
+  EXPECT_EQ(kinds, "Updater Wrapper ") << logs;
+  EXPECT_TRUE(Contains(r.out, install.master + "/logs cannot be written; logging to " + logs))
+      << r.out;
 }
 
 // The install lock and the updater lock of an install for all users are root's alone: an

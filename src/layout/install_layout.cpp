@@ -19,6 +19,7 @@
 #include "layout/in_use_lock.h"
 #include "layout/install_lock.h"
 #include "layout/log_pruning.h"
+#include "layout/user_state_folder.h"
 #include "support/failure_reason.h"
 #include "support/log.h"
 #include "support/paths.h"
@@ -313,9 +314,20 @@ void OpenLogFile(bool all_users, const char* master_folder) {
     return;
   }
   LogLine("[Extractor] Logging to %s\n", path);
-  if (OpenLogFileAt(path, false)) {
-    SetFailureLogPath(path);
-    char logs[1024];
-    if (BuildPath(logs, master_folder, "logs")) PruneLogFiles(logs, "Wrapper-", kKeptLogFiles);
+  const char* log_home = master_folder;
+  std::string state;
+  if (!OpenLogFileAt(path, false)) {
+    // Not this user's to write (an install for all users): the user's own state folder instead.
+    if (!IsNotWritableHere(errno)) return;
+    state = UserStateFolder(master_folder);
+    if (state.empty() || !LogFilePath(path, sizeof path, state.c_str(), "Wrapper-") ||
+        !OpenLogFileAt(path, false)) {
+      return;
+    }
+    log_home = state.c_str();
+    LogLine("[Extractor] %s/logs cannot be written; logging to %s\n", master_folder, path);
   }
+  SetFailureLogPath(path);
+  char logs[1024];
+  if (BuildPath(logs, log_home, "logs")) PruneLogFiles(logs, "Wrapper-", kKeptLogFiles);
 }

@@ -21,6 +21,7 @@
 #include "layout/install_layout.h"
 #include "layout/install_lock.h"
 #include "layout/log_pruning.h"
+#include "layout/user_state_folder.h"
 #include "layout/version_folder.h"
 #include "net/http_downloader.h"
 #include "net/remote_files.h"
@@ -84,26 +85,41 @@ class UpdaterLock {
   int fd_ = -1;
 };
 
-// The run's log file, "logs/Updater-<time>-<ms>.log", one per run: never another run's file.
+// Opens a new "Updater-<time>.log" in log_home's "logs" folder; false with errno set when it
+// cannot be made.
+bool OpenUpdaterLogIn(const std::string& log_home, char* path, size_t capacity) {
+  if (!LogFilePath(path, capacity, log_home.c_str(), "Updater-")) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
+  if (OpenLogFileAt(path, true)) return true;
+  if (errno != EEXIST) return false;
+  // Another run started in the same millisecond.
+  std::string unique = std::string(path, strlen(path) - 4) + "-" + std::to_string(getpid()) + ".log";
+  if (!OpenLogFileAt(unique.c_str(), true)) return false;
+  snprintf(path, capacity, "%s", unique.c_str());
+  return true;
+}
+
+// The run's log file, "logs/Updater-<time>-<ms>.log", one per run: never another run's file. An
+// ordinary user's run for an install for all users cannot write its logs folder, and logs in the
+// user's state folder instead.
 void OpenUpdaterLog(const std::string& master_folder) {
   char path[kPathBufferSize];
-  if (!LogFilePath(path, sizeof path, master_folder.c_str(), "Updater-")) return;
-  if (!OpenLogFileAt(path, true)) {
-    if (errno != EEXIST) {
-      LogLine("[Updater] Unable to open the log file %s: %s\n", path, strerror(errno));
+  std::string log_home = master_folder;
+  if (!OpenUpdaterLogIn(log_home, path, sizeof path)) {
+    const int error = errno;
+    const std::string state = IsNotWritableHere(error) ? UserStateFolder(master_folder) : "";
+    if (state.empty() || !OpenUpdaterLogIn(state, path, sizeof path)) {
+      LogLine("[Updater] Unable to open a log file in %s/logs: %s\n", master_folder.c_str(),
+              strerror(error));
       return;
     }
-    // Another run started in the same millisecond.
-    std::string unique =
-        std::string(path, strlen(path) - 4) + "-" + std::to_string(getpid()) + ".log";
-    if (!OpenLogFileAt(unique.c_str(), true)) {
-      LogLine("[Updater] Unable to open the log file %s: %s\n", unique.c_str(), strerror(errno));
-      return;
-    }
-    snprintf(path, sizeof path, "%s", unique.c_str());
+    log_home = state;
+    LogLine("[Updater] %s/logs cannot be written; logging to %s\n", master_folder.c_str(), path);
   }
   LogLine("[Updater] Logging to %s\n", path);
-  PruneLogFiles(master_folder + "/logs", "Updater-", kKeptLogFiles);
+  PruneLogFiles(log_home + "/logs", "Updater-", kKeptLogFiles);
 }
 
 bool Writable(const std::string& path, std::string* reason) {

@@ -99,7 +99,7 @@ class NativeUpdater : public testing::Test {
   testsupport::RunOptions UserOptions() const {
     testsupport::RunOptions options = user_.Options();
     // The menu entry goes into the user's own ~/.local/share.
-    options.unset_env = {"DISPLAY", "XDG_DATA_HOME"};
+    options.unset_env = {"DISPLAY", "XDG_DATA_HOME", "XDG_STATE_HOME"};
     options.env.push_back(std::string(offlinetest::kRecordVariable) + "=" + record_);
     options.drain_seconds = 0;
     return options;
