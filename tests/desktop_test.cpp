@@ -34,6 +34,7 @@ using testsupport::ReadFile;
 
 constexpr char kSilent[] = "/quiet";
 constexpr char kUninstall[] = "--tessarin-uninstall";
+constexpr char kMenuName[] = "Desk Menu Name";
 
 // The files (not the folders) of a tree, one relative path a line.
 std::string FilesOf(const std::string& root) {
@@ -90,7 +91,7 @@ class Desktop : public testing::Test {
     d.fields.silent_parameter = kSilent;
     if (all_users) d.fields.install_type = "perm_all";
     d.icon = icon_;
-    d.menu_name = "Desk Menu Name";
+    d.menu_name = kMenuName;
     d.menu_entry = menu_entry;
     std::string exe = dir_ / "installer";
     std::string error;
@@ -146,7 +147,7 @@ TEST_F(Desktop, PerUserEntryStartsTheInstallAndUninstallLeavesNothingInTheHome) 
   EXPECT_EQ(valid.exit_status, 0) << valid.out << valid.err;
   EXPECT_EQ(valid.out + valid.err, "");
   const std::string entry = ReadFile(entry_path);
-  EXPECT_EQ(EntryValue(entry, "Name"), "Desk Menu Name");
+  EXPECT_EQ(EntryValue(entry, "Name"), kMenuName);
   EXPECT_EQ(EntryValue(entry, "Exec"), "\"" + launcher + "\" -s") << entry;
   EXPECT_EQ(EntryValue(entry, "Icon"), id_);
   EXPECT_NE(entry.find("Exec=\"" + launcher + "\" -s --tessarin-uninstall\n"), std::string::npos);
@@ -279,7 +280,9 @@ TEST_F(Desktop, UninstallAsksOnTheTerminalOrInAWindowAndRefusesWhenItCannotAsk) 
   const std::string command = "'" + launcher + "' -s " + kUninstall;
   testsupport::RunResult declined = RunAsUser(
       {"/bin/sh", "-c", "printf 'no\\n' | script -qec \"$0\" /dev/null", command});
-  EXPECT_NE(declined.out.find("Remove " + app_ + " and everything in " + master + "? [y/N]"),
+  // Asked by the name the user knows from the menu.
+  EXPECT_NE(declined.out.find("Remove " + std::string(kMenuName) + " and everything in " + master +
+                              "? [y/N]"),
             std::string::npos)
       << declined.out << declined.err;
   EXPECT_NE(declined.out.find("[Uninstall] Cancelled; nothing was removed"), std::string::npos);
@@ -295,7 +298,8 @@ TEST_F(Desktop, UninstallAsksOnTheTerminalOrInAWindowAndRefusesWhenItCannotAsk) 
     pid_t pid = offlinetest::StartProcess({launcher, "-s", kUninstall},
                                           UserOptions({xvfb.DisplayEnv()}), output);
     ASSERT_GT(pid, 0);
-    testsupport::XWindowId window = client.WaitForWindowNamed("Remove " + app_ + "?", 20000);
+    testsupport::XWindowId window =
+        client.WaitForWindowNamed("Remove " + std::string(kMenuName) + "?", 20000);
     ASSERT_NE(window, 0u) << ReadFile(output);
     testsupport::Screenshot shot;
     ASSERT_TRUE(client.CaptureWhenDrawn(window, testsupport::MessageHeadlineDrawn, 10000, &shot));

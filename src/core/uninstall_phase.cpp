@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,9 @@
 #include "desktop/uninstall.h"
 #include "elevate/elevate.h"
 #include "elevate/elevation_command.h"
+#include "layout/component_descriptor.h"
 #include "layout/install_layout.h"
+#include "layout/version_folder.h"
 #include "splash/message_window.h"
 #include "splash/splash.h"
 #include "support/failure_reason.h"
@@ -68,6 +71,21 @@ Confirmation AskInWindow(const std::string& app, const std::string& master) {
     default:
       return Confirmation::kCancelled;
   }
+}
+
+// The name the user knows the application by: the menu entry's, which the newest updater
+// folder's descriptor names, else the application's own.
+std::string DisplayName(const std::string& master, const std::string& app) {
+  std::unique_ptr<char, void (*)(void*)> folder(PickFolder(master.c_str(), "Tessarin"), free);
+  if (!folder) return app;
+  ComponentDescriptor descriptor;
+  std::string error;
+  if (ReadComponentDescriptor((master + "/" + folder.get()).c_str(), &descriptor, &error) ==
+          DescriptorRead::kRead &&
+      !descriptor.menu_name.empty()) {
+    return descriptor.menu_name;
+  }
+  return app;
 }
 
 Confirmation Confirm(const std::string& app, const std::string& master) {
@@ -129,7 +147,7 @@ void RunUninstallPhase(RunState& state) {
   LogLine("[Uninstall] Removing %s from %s\n", app.c_str(), master.c_str());
 
   if (!state.silent && !HasArgument(state, kUninstallConfirmedSwitch)) {
-    switch (Confirm(app, master)) {
+    switch (Confirm(DisplayName(master, app), master)) {
       case Confirmation::kConfirmed:
         break;
       case Confirmation::kCancelled:
