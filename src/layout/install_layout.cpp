@@ -35,7 +35,7 @@ constexpr const char* kStandardFolders[] = {"logs", "TSApps", "TSAppsSharedConfi
 // An account without an entry (a container started with a bare uid) falls back to an absolute
 // HOME, the only other record of where the user's files live; with neither there is nowhere safe
 // to install and the run ends.
-std::string RealUserHome() {
+std::string KnownRealUserHome() {
   // Left uninitialised: the lookup writes only what it needs, and clearing the room touched four
   // fresh pages on every start.
   constexpr size_t kScratchSize = 16384;
@@ -53,8 +53,14 @@ std::string RealUserHome() {
             static_cast<int>(uid));
     return home;
   }
+  return "";
+}
+
+std::string RealUserHome() {
+  std::string home = KnownRealUserHome();
+  if (!home.empty()) return home;
   LogError("[Extractor] No home folder known for user %d; cannot install.\n",
-           static_cast<int>(uid));
+           static_cast<int>(getuid()));
   exit(1);
 }
 

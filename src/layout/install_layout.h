@@ -23,6 +23,8 @@ char* GetSharedDir(const char* install_type);
 // The home folder recorded in the password database for the real user id (an absolute HOME only
 // for an account without an entry). Ends the process when none is known.
 std::string RealUserHome();
+// The same, but "" instead of ending the process when no home is known.
+std::string KnownRealUserHome();
 
 // Repair (reinstall false): removes every "Tessarin-*" entry of the master folder. Reinstall:
 // removes everything in it but the install lock file (which another process may hold) and the

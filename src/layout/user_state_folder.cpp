@@ -1,27 +1,14 @@
 #include "layout/user_state_folder.h"
 
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
-#include <memory>
+
+#include "layout/install_layout.h"
 
 namespace {
-
-std::string HomeFolder() {
-  constexpr size_t kScratchSize = 16384;
-  std::unique_ptr<char[]> scratch(new char[kScratchSize]);
-  struct passwd entry;
-  struct passwd* found = nullptr;
-  if (getpwuid_r(getuid(), &entry, scratch.get(), kScratchSize, &found) == 0 && found != nullptr &&
-      found->pw_dir != nullptr && found->pw_dir[0] == '/') {
-    return found->pw_dir;
-  }
-  const char* home = getenv("HOME");
-  return home != nullptr && home[0] == '/' ? home : "";
-}
 
 // Makes each missing folder of path (which is absolute) with mode 0700.
 bool MakeFolders(const std::string& path) {
@@ -46,7 +33,7 @@ std::string UserStateFolder(const std::string& master_folder) {
   if (state_home != nullptr && state_home[0] == '/') {
     base = state_home;
   } else {
-    const std::string home = HomeFolder();
+    const std::string home = KnownRealUserHome();
     if (home.empty()) return "";
     base = home + "/.local/state";
   }
