@@ -32,13 +32,19 @@ bool FreeBytesOfFd(int fd, uint64_t* bytes) {
 std::string DescribeBytes(uint64_t bytes) {
   static const char* const kUnits[] = {"kB", "MB", "GB", "TB", "PB", "EB"};
   if (bytes < 1000) return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
-  double value = static_cast<double>(bytes) / 1000.0;
+  // Whole tenths of a unit, rounded half up, in integers: floating point decides "999.95 MB"
+  // against "1.0 GB" differently with the 32-bit x87 unit's wider registers.
+  uint64_t tenth = 100;  // bytes in a tenth of the current unit
   int unit = 0;
-  while (value >= 999.95 && unit + 1 < static_cast<int>(sizeof kUnits / sizeof kUnits[0])) {
-    value /= 1000.0;
+  uint64_t tenths = 0;
+  for (;;) {
+    tenths = bytes / tenth + (bytes % tenth >= tenth - bytes % tenth ? 1 : 0);
+    if (tenths < 10000 || unit + 1 == static_cast<int>(sizeof kUnits / sizeof kUnits[0])) break;
+    tenth *= 1000;
     ++unit;
   }
   char text[32];
-  snprintf(text, sizeof text, "%.1f %s", value, kUnits[unit]);
+  snprintf(text, sizeof text, "%llu.%llu %s", static_cast<unsigned long long>(tenths / 10),
+           static_cast<unsigned long long>(tenths % 10), kUnits[unit]);
   return text;
 }

@@ -17,7 +17,8 @@ TEST(DiskSpace, BytesReadAsPeopleReadThem) {
   } cases[] = {
       {0, "0 bytes"},          {1, "1 byte"},          {999, "999 bytes"},
       {1000, "1.0 kB"},        {1048576, "1.0 MB"},    {10485760, "10.5 MB"},
-      {1500000000, "1.5 GB"},  {999950000, "1.0 GB"},  {UINT64_MAX, "18.4 EB"},
+      {1500000000, "1.5 GB"},  {999950000, "1.0 GB"},  {999949999, "999.9 MB"},
+      {1050, "1.1 kB"},        {UINT64_MAX, "18.4 EB"},
   };
   for (const Case& c : cases) EXPECT_EQ(DescribeBytes(c.bytes), c.text) << c.bytes;
 }
