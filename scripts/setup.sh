@@ -26,6 +26,9 @@ packages=(
   # signed Debian source index (dpkg-dev, cmake and make above unpack and build the sources).
   ca-certificates debian-archive-keyring
   debootstrap  # the Debian 11 root of the end-to-end tests on an older system (tests/old-debian)
+  # A real Java desktop application that nobody here wrote, packed and run end to end
+  # (tests/real_app_test.cpp, bench/real_app.sh): one main jar, its own URL protocol handler.
+  jedit
 )
 
 SUDO=""
