@@ -5,7 +5,8 @@
 # jlink, packs an offline installer of version 1 that bundles the reference updater, and serves an
 # update server with nginx on 127.0.0.1. It installs version 1; publishes version 2, which
 # arrives in the background while version 1 runs and starts the time after; then publishes
-# version 3, which fails at once, is marked bad, and version 2 starts instead.
+# version 3, which fails at once, and version 2 starts instead; failing on a second start marks
+# it bad, and the next start skips it.
 # Package installation, build output and every program's full output go to build/demo/demo.log.
 # Everything it makes lives under build/demo (the signing key is kept in build/demo-key between
 # runs, since an RSA-4096 key takes a while); the install goes where the current user's installs
@@ -231,16 +232,22 @@ wait_for_updaters 4
 [[ -d $master/Tessarin-$app-3-complete ]] || fail "version 3 was not installed"
 detail "installed Tessarin-$app-3-complete"
 
-say "starting it: version 3 fails at once, is marked bad, and version 2 starts instead"
+say "starting it: version 3 fails at once (a first failure, not yet a bad mark), and version 2 starts instead"
 run_app fifth -s
 show '^\[hello\] Hello|failed at once|instead'
 grep -q '^\[hello\] Hello from version 2 ' "$out" || fail "version 2 did not start instead of 3"
 wait_for_updaters 5
 
-say "starting it once more: version 3 stays marked bad and is skipped"
+say "starting it again: version 3 fails at once on a second start, is marked bad, and version 2 starts"
 run_app sixth -s
-show '^\[hello\] Hello|skipping'
+show '^\[hello\] Hello|failed at once|instead'
+grep -q '^\[hello\] Hello from version 2 ' "$out" || fail "version 2 did not start instead of 3"
 wait_for_updaters 6
+
+say "starting it once more: version 3 stays marked bad (for a day) and is skipped"
+run_app seventh -s
+show '^\[hello\] Hello|skipping'
+wait_for_updaters 7
 
 say "installed now: $(cd "$master" && echo Tessarin-*-complete); good and bad versions: $master/TSApps/AppVersionMarks"
 say "done (everything it made is under $demo, the whole story in $log)"

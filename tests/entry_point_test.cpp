@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <map>
 #include <string>
 #include <vector>
@@ -262,30 +263,46 @@ TEST_F(EntryPoint, LauncherSwitchesAreTakenOutOfTheApplicationsArguments) {
   }
 }
 
-TEST_F(EntryPoint, StartsInThisJvmUnlessTheDescriptorNamesJvmOptions) {
+// In this JVM the application must find what "java -cp" gives it: the system class loader serving
+// its classes (URL handlers, ServiceLoader and logging configuration are looked up there), its
+// class path and command in the system properties, a thread named "main", and at the bottom of
+// that thread's stack the class the JDK names its windows after.
+TEST_F(EntryPoint, StartsAsJavaCpWouldInThisJvmUnlessTheDescriptorNamesJvmOptions) {
   const struct {
     const char* name;
     std::vector<std::string> jvm_options;
-    std::string command_start;
+    std::vector<std::string> descriptor_lines;
+    bool entry_point_jvm;
     std::string property;
+    std::string stack_bottom;
     std::string logged;
   } cases[] = {
-      {"same JVM", {}, "tessarin.updater.Main ", "null", "starting Tessarin-Demo-1-complete in this JVM"},
-      {"child JVM", {"-Dentry.test=child value", "-Xmx48m"}, "entrytest.EntryApp ", "child value",
-       "starting Tessarin-Demo-1-complete in a child JVM"},
+      {"same JVM", {}, {}, true, "null", "entrytest.EntryApp",
+       "starting Tessarin-Demo-1-complete in this JVM"},
+      {"same JVM, windows named by the vendor", {}, {"wm_class=demo-app"}, true, "null",
+       "demo-app", "starting Tessarin-Demo-1-complete in this JVM"},
+      {"child JVM", {"-Dentry.test=child value", "-Xmx48m"}, {}, false, "child value",
+       "entrytest.EntryApp",
+       "starting Tessarin-Demo-1-complete in a child JVM (its descriptor names JVM options)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     testsupport::RemoveTree(master_);
     AppVersion v("1", "ok", c.jvm_options);
+    v.descriptor_lines = c.descriptor_lines;
     LayOut({v});
     RunResult r = Run({"first arg", "second"});
     EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
     std::vector<AppReport> reports = Reports();
     ASSERT_EQ(reports.size(), 1u) << r.out << r.err;
-    EXPECT_EQ(reports[0].command.rfind(c.command_start, 0), 0u) << reports[0].command;
+    EXPECT_EQ(reports[0].command.rfind("entrytest.EntryApp first arg second", 0), 0u)
+        << reports[0].command;
+    EXPECT_EQ(reports[0].entry_point_jvm, c.entry_point_jvm);
     EXPECT_EQ(reports[0].property, c.property);
-    EXPECT_FALSE(reports[0].sees_entry_point);  // the application's loader hides the entry point
+    EXPECT_TRUE(reports[0].system_loader_serves_it);
+    EXPECT_FALSE(reports[0].sees_entry_point);
+    EXPECT_EQ(reports[0].thread, "main");
+    EXPECT_EQ(reports[0].stack_bottom, c.stack_bottom);
     EXPECT_EQ(reports[0].args, (std::vector<std::string>{"first arg", "second"}));
     EXPECT_TRUE(Has(r.out, c.logged)) << r.out;
     EXPECT_TRUE(Has(Record(), "good 1 ")) << Record();
@@ -298,42 +315,55 @@ TEST_F(EntryPoint, FallsBackToTheLastKnownGoodVersionAndNeverMarksAGoodOneBad) {
   LayOut({{"1"}, {"2"}, {"3", "throw"}, without_descriptor});
   std::string record = master_ + "/TSApps/AppVersionMarks";
 
-  // 4 has no descriptor; 3 fails at once and is marked bad; 2 starts instead.
+  // 4 has no descriptor; 3 fails at once, a first failure, not yet a bad mark; 2 starts instead,
+  // in a child JVM, as 3's classes are loaded in this one.
   RunResult first = Run();
   EXPECT_EQ(first.exit_status, 0) << first.out << first.err;
   EXPECT_EQ(Versions(Reports()), (std::vector<std::string>{"3", "2"}));
   EXPECT_TRUE(Has(first.out, "skipping Tessarin-Demo-4-complete: not intact: it has no TessarinDescriptor"))
       << first.out;
   EXPECT_TRUE(Has(first.out, "Tessarin-Demo-3-complete failed at once (its main threw "
-                             "java.lang.IllegalStateException: version 3 fails): marked bad in " +
-                                 record))
+                             "java.lang.IllegalStateException: version 3 fails): a first failure, "
+                             "recorded in " + record + " but not marked bad"))
       << first.out;
-  EXPECT_TRUE(Has(first.out, "starting Tessarin-Demo-2-complete in this JVM instead "
+  EXPECT_TRUE(Has(first.out, "starting Tessarin-Demo-2-complete in a child JVM (an earlier "
+                             "version's classes are loaded in this JVM) instead "
                              "(Tessarin-Demo-3-complete failed at once"))
       << first.out;
   EXPECT_TRUE(Has(first.err, "java.lang.IllegalStateException: version 3 fails")) << first.err;
-  EXPECT_TRUE(Has(Record(), "bad 3 ")) << Record();
+  EXPECT_TRUE(Has(Record(), "fail 3 ")) << Record();
+  EXPECT_FALSE(Has(Record(), "bad 3 ")) << Record();
   EXPECT_TRUE(Has(Record(), "good 2 ")) << Record();
 
-  // The bad version is not tried again.
+  // A second start where it fails at once marks it bad.
   RunResult second = Run();
   EXPECT_EQ(second.exit_status, 0) << second.out << second.err;
+  EXPECT_EQ(Versions(Reports()), (std::vector<std::string>{"3", "2"}));
+  EXPECT_TRUE(Has(second.out, "Tessarin-Demo-3-complete failed at once (its main threw "
+                              "java.lang.IllegalStateException: version 3 fails) on a second "
+                              "start: marked bad in " + record))
+      << second.out;
+  EXPECT_TRUE(Has(Record(), "bad 3 ")) << Record();
+
+  // The bad version is not tried again.
+  RunResult third = Run();
+  EXPECT_EQ(third.exit_status, 0) << third.out << third.err;
   EXPECT_EQ(Versions(Reports()), (std::vector<std::string>{"2"}));
-  EXPECT_TRUE(Has(second.out, "skipping Tessarin-Demo-3-complete: marked bad")) << second.out;
+  EXPECT_TRUE(Has(third.out, "skipping Tessarin-Demo-3-complete: marked bad 0 minutes ago")) << third.out;
 
   // A version that started well once fails now: the failure is its own, nothing older starts and
   // nothing is marked.
   ASSERT_TRUE(entrytest::SetAction(master_, kApp, "2", "throw"));
-  RunResult third = Run();
-  EXPECT_EQ(third.exit_status, 1) << third.out << third.err;
+  RunResult fourth = Run();
+  EXPECT_EQ(fourth.exit_status, 1) << fourth.out << fourth.err;
   EXPECT_EQ(Versions(Reports()), (std::vector<std::string>{"2"}));
-  EXPECT_TRUE(Has(third.out, "Tessarin-Demo-2-complete failed at once (its main threw "
-                             "java.lang.IllegalStateException: version 2 fails), but it has "
-                             "started well before: not marked bad"))
-      << third.out;
-  EXPECT_TRUE(Has(third.err, "Exception in thread \"main\" java.lang.IllegalStateException: "
-                             "version 2 fails"))
-      << third.err;
+  EXPECT_TRUE(Has(fourth.out, "Tessarin-Demo-2-complete failed at once (its main threw "
+                              "java.lang.IllegalStateException: version 2 fails), but it has "
+                              "started well before: not marked bad"))
+      << fourth.out;
+  EXPECT_TRUE(Has(fourth.err, "Exception in thread \"main\" java.lang.IllegalStateException: "
+                              "version 2 fails"))
+      << fourth.err;
   EXPECT_FALSE(Has(Record(), "bad 2 ")) << Record();
 
   // A repair asks for every version to be tried again.
@@ -348,6 +378,59 @@ TEST_F(EntryPoint, FallsBackToTheLastKnownGoodVersionAndNeverMarksAGoodOneBad) {
   EXPECT_TRUE(Has(Record(), "good 3 ")) << Record();
 }
 
+// A bad mark must not outlive its cause: one that is a day old is tried again, and a failure at
+// once that the older version shares (no display, say) is the environment's, not the version's.
+TEST_F(EntryPoint, BadMarksAreRetriedDailyAndNeverBlameAVersionForTheEnvironment) {
+  LayOut({{"1"}, {"2", "throw"}});
+  const long long now_ms = static_cast<long long>(time(nullptr)) * 1000;
+  ASSERT_TRUE(testsupport::MakeDirs(master_ + "/TSApps"));
+  ASSERT_TRUE(WriteFile(master_ + "/TSApps/AppVersionMarks",
+                        "good 1 " + std::to_string(now_ms - 90000000) + " earlier\n" +
+                            "bad 2 " + std::to_string(now_ms - 90000000) + " earlier\n"));
+
+  // 25 hours after its mark, 2 is tried once more; failing again marks it for another day.
+  RunResult retried = Run();
+  EXPECT_EQ(retried.exit_status, 0) << retried.out << retried.err;
+  EXPECT_EQ(Versions(Reports()), (std::vector<std::string>{"2", "1"}));
+  EXPECT_TRUE(Has(retried.out, "trying Tessarin-Demo-2-complete again: it was marked bad 25 hours "
+                               "ago, and a bad mark is tried again once a day"))
+      << retried.out;
+  EXPECT_TRUE(Has(retried.out, "on its daily retry: marked bad for another day")) << retried.out;
+  RunResult skipped = Run();
+  EXPECT_EQ(skipped.exit_status, 0) << skipped.out << skipped.err;
+  EXPECT_EQ(Versions(Reports()), (std::vector<std::string>{"1"}));
+
+  // A new version 3 and the good version 1 both fail at once for want of a display: 3 is not
+  // blamed, and once the display is back 3 starts.
+  ASSERT_TRUE(entrytest::InstallApp(master_, kApp, {"3", "env"}));
+  ASSERT_TRUE(entrytest::SetAction(master_, kApp, "1", "env"));
+  RunResult no_display = Run();
+  EXPECT_EQ(no_display.exit_status, 1) << no_display.out << no_display.err;
+  EXPECT_EQ(Versions(Reports()), (std::vector<std::string>{"3", "1"}));
+  EXPECT_TRUE(Has(no_display.out, "Tessarin-Demo-1-complete failed at once too (its JVM exited "
+                                  "with status 1 at once), though it has started well before: the "
+                                  "environment is at fault, not Tessarin-Demo-3-complete, whose "
+                                  "mark is cleared; nothing older is tried"))
+      << no_display.out;
+  EXPECT_TRUE(Has(Record(), "clear 3 ")) << Record();
+  ASSERT_TRUE(entrytest::SetAction(master_, kApp, "3", "ok"));
+  RunResult recovered = Run();
+  EXPECT_EQ(recovered.exit_status, 0) << recovered.out << recovered.err;
+  EXPECT_EQ(Versions(Reports()), (std::vector<std::string>{"3"}));
+  EXPECT_TRUE(Has(Record(), "good 3 ")) << Record();
+
+  // Two versions that never started well failing alike: the newer one's mark is cleared too.
+  testsupport::RemoveTree(master_);
+  LayOut({{"4", "env", {"-Dentry.test=child"}}, {"5", "env", {"-Dentry.test=child"}}});
+  RunResult alike = Run();
+  EXPECT_EQ(alike.exit_status, 1) << alike.out << alike.err;
+  EXPECT_TRUE(Has(alike.out, "Tessarin-Demo-4-complete failed at once too (its JVM exited with "
+                             "status 1 at once), the same way as Tessarin-Demo-5-complete"))
+      << alike.out;
+  EXPECT_TRUE(Has(Record(), "clear 5 ")) << Record();
+  EXPECT_FALSE(Has(Record(), "fail 4 ")) << Record();
+}
+
 TEST_F(EntryPoint, StartsAreJudgedWithinTheStartWindow) {
   AppVersion fails("2", "exit 3", {"-Dentry.test=child"});
   AppVersion late("3", "sleep-exit 1500 4", {"-Dentry.test=child"});
@@ -357,9 +440,9 @@ TEST_F(EntryPoint, StartsAreJudgedWithinTheStartWindow) {
   EXPECT_EQ(first.exit_status, 0) << first.out << first.err;
   EXPECT_EQ(Versions(Reports()), (std::vector<std::string>{"2", "1"}));
   EXPECT_TRUE(Has(first.out, "Tessarin-Demo-2-complete failed at once (its JVM exited with "
-                             "status 3 at once): marked bad"))
+                             "status 3 at once): a first failure"))
       << first.out;
-  EXPECT_TRUE(Has(Record(), "bad 2 ")) << Record();
+  EXPECT_TRUE(Has(Record(), "fail 2 ")) << Record();
 
   // Still running when the window closes: a good start, whatever its exit status later.
   ASSERT_TRUE(entrytest::InstallApp(master_, kApp, late));
@@ -474,13 +557,15 @@ TEST_F(EntryPoint, OrdinaryUserOfAnAllUsersInstallKeepsMarksOfItsOwn) {
   for (char c : master_) escaped += c == '/' ? std::string("%2F") : std::string(1, c);
   const std::string own = user.home() + "/.Tessarin/TSAppVersionMarks/" + escaped;
 
-  for (int run = 0; run < 2; ++run) {
+  for (int run = 0; run < 3; ++run) {
     RunResult r = Run({}, 0, user.Options());
     EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
-    EXPECT_EQ(Versions(Reports()), (run == 0 ? std::vector<std::string>{"2", "1"}
-                                             : std::vector<std::string>{"1"}))
+    EXPECT_EQ(Versions(Reports()), (run < 2 ? std::vector<std::string>{"2", "1"}
+                                            : std::vector<std::string>{"1"}))
         << r.out;
     if (run == 0) {
+      EXPECT_TRUE(Has(r.out, "a first failure, recorded in " + own)) << r.out;
+    } else if (run == 1) {
       EXPECT_TRUE(Has(r.out, "marked bad in " + own)) << r.out;
     }
   }
@@ -571,10 +656,10 @@ TEST_F(EntryPoint, WrappedExecutableRunsTheApplicationWithItsFoldersInUse) {
   std::vector<AppReport> reports = Reports();
   ASSERT_EQ(Versions(reports), (std::vector<std::string>{"1"})) << ReadFile(output);
   EXPECT_EQ(reports[0].args, (std::vector<std::string>{"user arg"}));
-  EXPECT_EQ(reports[0].command.rfind("tessarin.updater.Main " + updater_ +
-                                         "/unrestricted/TSLaunchProperties-", 0),
-            0u)
-      << reports[0].command;
+  // In the entry point's JVM, which the launcher started with its system class loader.
+  EXPECT_EQ(reports[0].command, "entrytest.EntryApp user arg");
+  EXPECT_TRUE(reports[0].entry_point_jvm);
+  EXPECT_TRUE(reports[0].system_loader_serves_it);
 
   const std::string in_use[] = {updater_ + "/TessarinInUse", jre + "/TessarinInUse",
                                 Folder("1") + "/TessarinInUse"};

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <utility>
 
 #include "descriptor_writer.h"
@@ -72,6 +73,8 @@ LaunchFileSpec ReferenceUpdaterLaunch(const WrapperDescription& d) {
   spec.main_class = kReferenceUpdaterMainClass;
   spec.app_name = d.fields.app_name;
   spec.class_path = {kReferenceUpdaterJar};
+  spec.app_jvm_options.assign(std::begin(kReferenceUpdaterJvmOptions),
+                              std::end(kReferenceUpdaterJvmOptions));
   return spec;
 }
 

@@ -16,6 +16,12 @@ constexpr char kReferenceUpdaterFolder[] = "reference-updater";
 constexpr char kReferenceUpdaterJar[] = "tessarin-updater.jar";
 constexpr char kReferenceUpdaterProgram[] = "tessarin-updater";
 constexpr char kReferenceUpdaterMainClass[] = "tessarin.updater.Main";
+// Its JVM's options: the system class loader that serves the chosen application version's class
+// path, so that the application runs in that JVM as under "java -cp"; and no JVM warnings, of
+// which that setting draws one on every start from JDKs whose shared class archive holds
+// application classes ("Archived non-system classes are disabled ...").
+constexpr const char* kReferenceUpdaterJvmOptions[] = {
+    "-Djava.system.class.loader=tessarin.updater.ApplicationClassLoader", "-XX:-PrintWarnings"};
 constexpr char kKitLauncherName[] = "tessarin-launcher";
 
 // The launcher architectures a kit may hold, by the names of their folders under lib/tessarin/.

@@ -72,12 +72,17 @@ bool SetAction(const std::string& master, const std::string& app_name, const std
                    version + " " + action + "\n");
 }
 
+// The JVM options the packing tool puts in the reference updater's launch file.
+const std::vector<std::string> kEntryPointJvmOptions = {
+    "-Djava.system.class.loader=tessarin.updater.ApplicationClassLoader", "-XX:-PrintWarnings"};
+
 std::string InstallUpdater(const std::string& master, const std::vector<std::string>& extra_args,
                            NativeUpdater native) {
   std::string folder = launchtest::VersionFolder(master, "Tessarin", "1");
   LaunchFileSpec spec = launchtest::SimpleLaunchSpec("tessarin.updater.Main");
   spec.class_path = {"tessarin-updater.jar"};
   spec.extra_args = extra_args;
+  spec.app_jvm_options = kEntryPointJvmOptions;  // as the packing tool writes them
   if (!launchtest::InstallUpdater(master, "1", spec) ||
       RunProcess({"/bin/cp", ReferenceJar(), folder + "/"}).exit_status != 0 ||
       !WriteFile(folder + "/TessarinInUse", "")) {
@@ -136,6 +141,10 @@ std::vector<AppReport> ReadReports(const std::string& path) {
       if (key == "command") report.command = value;
       if (key == "property") report.property = value;
       if (key == "loader_sees_entry_point") report.sees_entry_point = value == "true";
+      if (key == "entry_point_jvm") report.entry_point_jvm = value == "true";
+      if (key == "system_loader_serves_it") report.system_loader_serves_it = value == "true";
+      if (key == "thread") report.thread = value;
+      if (key == "stack_bottom") report.stack_bottom = value;
       if (key == "arg") report.args.push_back(value);
       start = end + 1;
     }
@@ -151,6 +160,8 @@ testsupport::RunResult RunEntryPoint(const std::string& java, const std::string&
                                      testsupport::RunOptions options) {
   std::vector<std::string> argv = {java};
   if (window_ms > 0) argv.push_back("-Dtessarin.updater.startWindowMs=" + std::to_string(window_ms));
+  // As the launcher starts it (the reference updater's launch file names this JVM option).
+  argv.insert(argv.end(), kEntryPointJvmOptions.begin(), kEntryPointJvmOptions.end());
   argv.insert(argv.end(), {"-cp", updater_folder + "/tessarin-updater.jar",
                            "tessarin.updater.Main", properties});
   argv.insert(argv.end(), args.begin(), args.end());

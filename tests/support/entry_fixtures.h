@@ -69,6 +69,10 @@ struct AppReport {
   std::string command;
   std::string property;
   bool sees_entry_point = false;
+  bool entry_point_jvm = false;         // it ran in the entry point's JVM, not a child
+  bool system_loader_serves_it = false; // ClassLoader.getSystemClassLoader() gives its classes
+  std::string thread;                   // its main thread's name
+  std::string stack_bottom;             // the class its windows would be named after
   std::vector<std::string> args;
 };
 std::vector<AppReport> ReadReports(const std::string& path);

@@ -5,8 +5,6 @@ import java.io.IOException;
 import java.lang.reflect.InvocationTargetException;
 import java.lang.reflect.Method;
 import java.lang.reflect.Modifier;
-import java.net.URL;
-import java.net.URLClassLoader;
 import java.nio.file.Files;
 import java.nio.file.Paths;
 import java.util.ArrayList;
@@ -14,12 +12,14 @@ import java.util.List;
 import java.util.concurrent.TimeUnit;
 
 /**
- * One start of one application version: in this JVM (a class loader over its class path, its main
- * class's main called on this thread) or, when its descriptor names JVM options, in a child JVM on
- * the same JRE that this one waits for. Either way the start is judged within a start window of a
+ * One start of one application version: in this JVM (its class path served by the system class
+ * loader, its main class's main called on a thread that names its windows) or in a child JVM on
+ * the same JRE that this one waits for (when its descriptor names JVM options, or this JVM cannot
+ * serve it as "java -cp" would). Either way the start is judged within a start window of a
  * few seconds: a main that throws or a child that exits non-zero within it failed at once; a
  * version that returned, exited with 0 or is still running when the window closes started well.
- * Main thread; windowClosed() comes from the background thread.
+ * Main thread (the application's main on its own thread, which the main thread waits for);
+ * windowClosed() comes from the background thread.
  */
 final class ApplicationRun {
   /** How long a start may take to fail before it counts as a good start. */
@@ -64,24 +64,61 @@ final class ApplicationRun {
     return exitStatus;
   }
 
-  int runHere(Descriptor descriptor, String[] args) {
-    URL[] urls = new URL[descriptor.classPath.size()];
+  /**
+   * Runs the version in this JVM with its class path served by the system class loader (claimed
+   * by the caller) and its main on a thread that gives the application's windows its name.
+   */
+  int runHere(final Descriptor descriptor, final String[] args,
+              final ApplicationClassLoader system) {
+    List<File> elements = new ArrayList<File>();
     StringBuilder classPath = new StringBuilder();
+    for (String element : descriptor.classPath) {
+      File file = new File(version.folder, element);
+      elements.add(file);
+      if (classPath.length() > 0) classPath.append(File.pathSeparatorChar);
+      classPath.append(file.getPath());
+    }
     try {
-      for (int i = 0; i < urls.length; i++) {
-        File element = new File(version.folder, descriptor.classPath.get(i));
-        urls[i] = element.toURI().toURL();
-        if (i > 0) classPath.append(File.pathSeparatorChar);
-        classPath.append(element.getPath());
-      }
+      system.serve(elements);
     } catch (IOException e) {
       return failedAtOnce(e, "its class path cannot be used: " + e);
     }
-    // The application sees the JRE's classes but not the entry point's, as with "java -cp".
-    ClassLoader parent = ApplicationRun.class.getClassLoader().getParent();
-    URLClassLoader loader = new URLClassLoader(urls, parent);
-    Thread.currentThread().setContextClassLoader(loader);
+    // What the application finds about itself is what "java -cp <class path> <main> <args>"
+    // would show.
     System.setProperty("java.class.path", classPath.toString());
+    StringBuilder command = new StringBuilder(descriptor.mainClass);
+    for (String arg : args) command.append(' ').append(arg);
+    System.setProperty("sun.java.command", command.toString());
+    Thread.currentThread().setContextClassLoader(system);
+    String windowClass = descriptor.wmClass.isEmpty() ? descriptor.mainClass : descriptor.wmClass;
+    final int[] outcome = new int[1];
+    Runnable task = new Runnable() {
+      @Override
+      public void run() {
+        outcome[0] = callMain(descriptor, args, system);
+      }
+    };
+    Thread thread = WindowClassThread.create(windowClass, task);
+    if (thread == null) {
+      task.run();
+      return outcome[0];
+    }
+    thread.setContextClassLoader(system);
+    thread.start();
+    boolean interrupted = false;
+    while (true) {
+      try {
+        thread.join();
+        break;
+      } catch (InterruptedException e) {
+        interrupted = true;
+      }
+    }
+    if (interrupted) Thread.currentThread().interrupt();
+    return outcome[0];
+  }
+
+  private int callMain(Descriptor descriptor, String[] args, ClassLoader loader) {
     startedAt = System.nanoTime();
     background.watch(this);
     Method main;

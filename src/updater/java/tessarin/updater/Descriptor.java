@@ -20,6 +20,7 @@ final class Descriptor {
   private static final int MAX_BYTES = 1 << 20;
 
   String mainClass = "";
+  String wmClass = "";  // the name the application's windows carry; empty: from the main class
   final List<String> classPath = new ArrayList<String>();
   final List<String> jvmOptions = new ArrayList<String>();
   final List<String> executables = new ArrayList<String>();
@@ -74,6 +75,8 @@ final class Descriptor {
         d.classPath.add(requireRelativePath(lineNumber, value));
       } else if (key.equals("executable")) {
         d.executables.add(requireRelativePath(lineNumber, value));
+      } else if (key.equals("wm_class")) {
+        d.wmClass = value;
       } else if (key.equals("jvm_option")) {
         if (value.isEmpty()) throw malformed(lineNumber, "holds an empty jvm_option");
         d.jvmOptions.add(value);

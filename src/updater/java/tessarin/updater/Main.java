@@ -31,6 +31,8 @@ public final class Main {
   private final VersionMarks marks;
   private final Background background;
   private String fallbackReason;  // why the previous version was given up, for the next start
+  private ApplicationClassLoader systemLoader;  // set once claimed for a version in this JVM
+  private Failure lastFailure;  // the newest version that failed at once in this start
 
   private Main(File master, String appName, LaunchArguments arguments, VersionMarks marks,
                Background background) {
@@ -87,10 +89,16 @@ public final class Main {
     boolean tried = false;
     for (VersionFolders.Candidate candidate : candidates) {
       if (marks.isBad(candidate.version)) {
-        Log.line("skipping " + candidate.name + ": marked bad (it failed at once and never "
-                 + "started well)");
+        Log.line("skipping " + candidate.name + ": marked bad " + hours(marks.badMarkAge(
+                 candidate.version)) + " ago (it failed at once on two separate starts and never "
+                 + "started well; a bad mark is tried again once it is a day old)");
         if (newestBad == null) newestBad = candidate;
         continue;
+      }
+      if (marks.isRetryDue(candidate.version)) {
+        Log.line("trying " + candidate.name + " again: it was marked bad "
+                 + hours(marks.badMarkAge(candidate.version)) + " ago, and a bad mark is tried "
+                 + "again once a day");
       }
       int result = tryStart(candidate, false);
       if (result == STARTED_HERE) return;
@@ -98,7 +106,7 @@ public final class Main {
       if (result == FELL_THROUGH) tried = true;
     }
     if (!tried && newestBad != null) {
-      // Better than starting nothing: a bad mark rests on one failed start.
+      // Better than starting nothing.
       Log.line("every intact version is marked bad: trying the newest, " + newestBad.name
                + ", again");
       int result = tryStart(newestBad, true);
@@ -142,13 +150,15 @@ public final class Main {
     if (!descriptor.executables.isEmpty()) {
       ExecutableBits.restore(candidate.folder, descriptor.executables);
     }
-    boolean child = !descriptor.jvmOptions.isEmpty();
-    Log.line("starting " + candidate.name + (child ? " in a child JVM" : " in this JVM")
+    String childWhy = whyAChildJvm(descriptor);
+    boolean child = childWhy != null;
+    Log.line("starting " + candidate.name
+             + (child ? " in a child JVM (" + childWhy + ")" : " in this JVM")
              + (fallbackReason != null ? " instead (" + fallbackReason + ")" : "")
              + (marks.isGood(candidate.version) ? ", a version that started well before" : ""));
     ApplicationRun run = new ApplicationRun(candidate, marks, background);
     int outcome = child ? run.runChild(descriptor, arguments.application)
-                        : run.runHere(descriptor, arguments.application);
+                        : run.runHere(descriptor, arguments.application, systemLoader);
     if (outcome == ApplicationRun.STARTED_WELL) {
       if (!child) return STARTED_HERE;
       Log.line(candidate.name + " ended with status " + run.exitStatus());
@@ -156,6 +166,21 @@ public final class Main {
     }
     if (outcome == ApplicationRun.FAILED_LATER) throw run.failure();
     // Failed at once.
+    boolean sameText = lastFailure != null && run.failureText().equals(lastFailure.text);
+    if (lastFailure != null && (sameText || marks.isGood(candidate.version))) {
+      // An older version failing at once too, alike or after having started well before, points
+      // at what they share (the display, the JRE, the disk), not at the newer version. A child
+      // JVM's failure and a failure in this JVM read differently, hence the second test.
+      marks.clear(lastFailure.version, "the older version " + candidate.name
+                                           + " failed at once too: the environment is at fault");
+      Log.line(candidate.name + " failed at once too (" + run.failureText() + ")"
+               + (sameText ? ", the same way as " + lastFailure.name
+                           : ", though it has started well before")
+               + ": the environment is at fault, not " + lastFailure.name + ", whose mark is "
+               + "cleared; nothing older is tried");
+      if (run.failure() != null && !child) throw run.failure();
+      return child && run.exitStatus() != 0 ? run.exitStatus() : 1;
+    }
     if (marks.isGood(candidate.version) || lastResort) {
       Log.line(candidate.name + " failed at once (" + run.failureText() + ")"
                + (lastResort ? "" : ", but it has started well before: not marked bad"));
@@ -163,12 +188,60 @@ public final class Main {
       return child && run.exitStatus() != 0 ? run.exitStatus() : 1;
     }
     if (run.failure() != null) run.failure().printStackTrace();
-    marks.markBad(candidate.version, run.failureText());
-    Log.line(candidate.name + " failed at once (" + run.failureText() + "): marked bad"
-             + (marks.recordFile() != null ? " in " + marks.recordFile() : " for this run"));
+    int marked = marks.recordFailure(candidate.version, run.failureText());
+    String where = marks.recordFile() != null ? " in " + marks.recordFile() : " for this run";
+    if (marked == VersionMarks.FIRST_FAILURE) {
+      Log.line(candidate.name + " failed at once (" + run.failureText() + "): a first failure, "
+               + "recorded" + where + " but not marked bad (a version is marked bad when it "
+               + "fails at once on two separate starts); tried again at the next start");
+    } else if (marked == VersionMarks.MARKED_BAD) {
+      Log.line(candidate.name + " failed at once (" + run.failureText() + ") on a second "
+               + "start: marked bad" + where);
+    } else {
+      Log.line(candidate.name + " failed at once (" + run.failureText() + ") on its daily "
+               + "retry: marked bad for another day" + where);
+    }
+    lastFailure = new Failure(candidate, run.failureText());
     fallbackReason = candidate.name + " failed at once: " + run.failureText();
     release(lock);
     return FELL_THROUGH;
+  }
+
+  /** "3 hours" and the like, for the log. */
+  private static String hours(long ms) {
+    long hours = ms / 3600000L;
+    if (hours >= 1) return hours + (hours == 1 ? " hour" : " hours");
+    long minutes = ms / 60000L;
+    return minutes + (minutes == 1 ? " minute" : " minutes");
+  }
+
+  /** The last version that failed at once in this start, and how. */
+  private static final class Failure {
+    final int version;
+    final String name;
+    final String text;
+
+    Failure(VersionFolders.Candidate candidate, String text) {
+      this.version = candidate.version;
+      this.name = candidate.name;
+      this.text = text;
+    }
+  }
+
+  /**
+   * Why this version cannot run in this JVM as "java -cp" would run it, or null when it can (and
+   * then the system class loader is claimed for it).
+   */
+  private String whyAChildJvm(Descriptor descriptor) {
+    if (!descriptor.jvmOptions.isEmpty()) return "its descriptor names JVM options";
+    if (systemLoader == null) {
+      systemLoader = ApplicationClassLoader.ofThisJvm();
+      if (systemLoader == null) {
+        return "this JVM was not started with the entry point's system class loader";
+      }
+      if (systemLoader.claim()) return null;
+    }
+    return "an earlier version's classes are loaded in this JVM";
   }
 
   private static void requireStartable(File folder, Descriptor descriptor) throws IOException {
