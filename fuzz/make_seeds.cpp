@@ -126,6 +126,11 @@ void TailSeeds() {
   TailEntry folder{TailEntry::kFolder, "lib", "", ""};
   Write("tail", "keyed_with_entries",
         EncodeStaticFields(keyed) + EncodeTailEntry(folder) + EncodeTailEntry(splash));
+  // The entry point's reading of the install type takes the same bytes.
+  Write("install_type", "plain", EncodeStaticFields(plain));
+  keyed.install_type = "perm_all";
+  Write("install_type", "all_users_with_entries",
+        EncodeStaticFields(keyed) + EncodeTailEntry(folder) + EncodeTailEntry(splash));
 }
 
 void WrapperLayoutSeeds() {

@@ -85,7 +85,7 @@ class Desktop : public testing::Test {
     id_ = DesktopFileId(app_);
   }
 
-  std::string Build(bool all_users, bool menu_entry = true) {
+  std::string Build(bool all_users, bool menu_entry = true, const MenuDetails& details = {}) {
     WrapperDescription d = offlinetest::Describe(payload_, app_, "5", "8", "3");
     d.fields.skip_system_jre = "1";
     d.fields.silent_parameter = kSilent;
@@ -93,6 +93,7 @@ class Desktop : public testing::Test {
     d.icon = icon_;
     d.menu_name = kMenuName;
     d.menu_entry = menu_entry;
+    d.menu_details = details;
     std::string exe = dir_ / "installer";
     std::string error;
     EXPECT_TRUE(BuildWrappedExecutable(d, exe, &error)) << error;
@@ -133,9 +134,15 @@ TEST_F(Desktop, PerUserEntryStartsTheInstallAndUninstallLeavesNothingInTheHome) 
   const std::string data = user_.home() + "/.local/share";
   const std::string entry_path = data + "/applications/" + id_ + ".desktop";
   const std::string icon_path = data + "/icons/hicolor/48x48/apps/" + id_ + ".png";
-  const std::string home_before = FilesOf(user_.home());
+  const std::string home_before = testsupport::ListTree(user_.home());
+  MenuDetails details;
+  details.categories = {"Development", "TextEditor"};
+  details.comment = "Edits the desk's text";
+  details.keywords = {"text", "editor"};
+  details.mime_types = {"text/plain"};
+  details.wm_class = "desk-app";
 
-  testsupport::RunResult install = RunAsUser({Build(false), "-s"});
+  testsupport::RunResult install = RunAsUser({Build(false, true, details), "-s"});
   ASSERT_EQ(install.exit_status, 0) << install.out << install.err;
   EXPECT_TRUE(tailtest::HasLine(tailtest::LoggedLines(install.out),
                                 "[Desktop] Menu entry written to " + entry_path))
@@ -148,19 +155,28 @@ TEST_F(Desktop, PerUserEntryStartsTheInstallAndUninstallLeavesNothingInTheHome) 
   EXPECT_EQ(valid.out + valid.err, "");
   const std::string entry = ReadFile(entry_path);
   EXPECT_EQ(EntryValue(entry, "Name"), kMenuName);
-  EXPECT_EQ(EntryValue(entry, "Exec"), "\"" + launcher + "\" -s") << entry;
+  EXPECT_EQ(EntryValue(entry, "Exec"), "\"" + launcher + "\" -s %F") << entry;
+  EXPECT_EQ(EntryValue(entry, "Categories"), "Development;TextEditor;");
+  EXPECT_EQ(EntryValue(entry, "Comment"), details.comment);
+  EXPECT_EQ(EntryValue(entry, "Keywords"), "text;editor;");
+  EXPECT_EQ(EntryValue(entry, "MimeType"), "text/plain;");
+  EXPECT_EQ(EntryValue(entry, "StartupWMClass"), "desk-app");
   EXPECT_EQ(EntryValue(entry, "Icon"), id_);
   EXPECT_NE(entry.find("Exec=\"" + launcher + "\" -s --tessarin-uninstall\n"), std::string::npos);
   EXPECT_EQ(ReadFile(icon_path), ReadFile(icon_));
 
-  // The entry's command starts the installed application without extracting anything.
+  // The entry's command starts the installed application without extracting anything, and a
+  // file the file manager puts in place of %F reaches it.
   const std::string record = user_.home() + "/launched";
-  testsupport::RunResult start =
-      RunAsUser({launcher, "-s"}, {std::string(offlinetest::kRecordVariable) + "=" + record});
+  const std::string opened = user_.home() + "/notes and 100% more.txt";
+  testsupport::RunResult start = RunAsUser(
+      {launcher, "-s", opened}, {std::string(offlinetest::kRecordVariable) + "=" + record});
   ASSERT_EQ(start.exit_status, 0) << start.out;
   EXPECT_TRUE(tailtest::HasLine(tailtest::LoggedLines(start.out),
                                 "[Extractor] Running without extraction now"));
-  EXPECT_NE(launchtest::WaitForFile(record, 5000).find("com.example.Updater"), std::string::npos);
+  const std::string launched = launchtest::WaitForFile(record, 5000);
+  EXPECT_NE(launched.find("com.example.Updater"), std::string::npos);
+  EXPECT_TRUE(tailtest::HasLine(testsupport::SplitLines(launched), opened)) << launched;
   unlink(record.c_str());
 
   // While the application runs (the shared lock of its version folder, held here by a process of
@@ -203,11 +219,22 @@ TEST_F(Desktop, PerUserEntryStartsTheInstallAndUninstallLeavesNothingInTheHome) 
   testsupport::RunResult removed = RunAsUser({launcher, "-s", kUninstall, kSilent});
   ASSERT_EQ(removed.exit_status, 0) << removed.out << removed.err;
   EXPECT_FALSE(PathExists(master));
-  EXPECT_EQ(FilesOf(user_.home()), home_before);
-  // The folders it made for the entry went with it; the XDG data folder itself stays.
-  EXPECT_FALSE(PathExists(data + "/applications"));
-  EXPECT_FALSE(PathExists(data + "/icons"));
-  EXPECT_FALSE(PathExists(user_.home() + "/.Tessarin"));
+  // Every folder the install made for the entry went with it (~/.local included), as did the
+  // application's own: the home is as it was, folders and all.
+  EXPECT_EQ(testsupport::ListTree(user_.home()), home_before);
+}
+
+// A data folder the user had before the install stays, even when the uninstall leaves it empty.
+TEST_F(Desktop, UninstallKeepsTheUsersOwnDataFolders) {
+  const std::string data = user_.home() + "/.local/share";
+  ASSERT_TRUE(testsupport::MakeDirs(data + "/applications"));
+  const std::string home_before = testsupport::ListTree(user_.home());
+  ASSERT_EQ(RunAsUser({Build(false), "-s"}).exit_status, 0);
+  ASSERT_TRUE(PathExists(data + "/icons/hicolor/48x48/apps/" + id_ + ".png"));
+  const std::string launcher = user_.home() + "/.Tessarin/Tessarin-" + app_ + "/TessarinLauncher";
+  testsupport::RunResult removed = RunAsUser({launcher, "-s", kUninstall, kSilent});
+  ASSERT_EQ(removed.exit_status, 0) << removed.out << removed.err;
+  EXPECT_EQ(testsupport::ListTree(user_.home()), home_before);
 }
 
 TEST_F(Desktop, AllUsersEntryUnderUsrShareIsRemovedThroughElevation) {

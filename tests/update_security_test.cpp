@@ -251,7 +251,7 @@ TEST_F(UpdateSecurity, HostileServerInstallsNothingButValidRotationsAndUpdates) 
     }
     EXPECT_EQ(Newest(), row.runs);
     updatertest::NativeUpdater::ExpectNoTemporaryFolder();
-    EXPECT_FALSE(PathExists(master_ + "/TSApps/updater/archive-download.p2.l2"));
+    EXPECT_FALSE(PathExists(master_ + "/TSApps/updater/archive-download-application.p2.l2"));
   }
   // The install trusts the new key from now on.
   TrustState trust;

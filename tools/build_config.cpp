@@ -7,13 +7,14 @@
 #include <set>
 #include <sstream>
 
+#include "desktop/desktop_values.h"
 #include "net/remote_files.h"
 
 namespace {
 
 constexpr size_t kMaxConfigBytes = 16 << 20;  // a generous bound: params may carry a splash image
 
-enum class Section { kTop, kLaunch, kApp, kParams, kParamsFromFile };
+enum class Section { kTop, kLaunch, kApp, kDesktop, kParams, kParamsFromFile };
 
 std::string Trim(const std::string& text) {
   size_t begin = text.find_first_not_of(" \t\r");
@@ -125,6 +126,7 @@ class Parser {
       case Section::kTop: return Top(key, value, error);
       case Section::kLaunch: return Launch(key, value, error);
       case Section::kApp: return App(key, value, error);
+      case Section::kDesktop: return Desktop(key, value, error);
       case Section::kParams: return Param(key, value, error);
       case Section::kParamsFromFile: {
         std::string content;
@@ -142,12 +144,14 @@ class Parser {
     } else if (name == "app") {
       section_ = Section::kApp;
       if (!config_->description.app_settings) config_->description.app_settings.emplace();
+    } else if (name == "desktop") {
+      section_ = Section::kDesktop;
     } else if (name == "params") {
       section_ = Section::kParams;
     } else if (name == "params-from-file") {
       section_ = Section::kParamsFromFile;
     } else {
-      *error = "unknown section [" + name + "] (launch, app, params, params-from-file)";
+      *error = "unknown section [" + name + "] (launch, app, desktop, params, params-from-file)";
       return false;
     }
     config_->lines.emplace("[" + name + "]", line_);  // the section's first line
@@ -176,6 +180,7 @@ class Parser {
       case Section::kTop: return "";
       case Section::kLaunch: return "[launch] ";
       case Section::kApp: return "[app] ";
+      case Section::kDesktop: return "[desktop] ";
       case Section::kParams:
       case Section::kParamsFromFile: return "[params] ";
     }
@@ -316,6 +321,41 @@ class Parser {
     }
     *error = "unknown key \"" + key + "\" in [app] (main_class, class_path, jvm_option)";
     return false;
+  }
+
+  // The menu entry's details. Each value is judged here, so that a refusal names its line; lists
+  // are ";"-separated. An empty value leaves the setting unset.
+  bool Desktop(const std::string& key, const std::string& value, std::string* error) {
+    MenuDetails& m = config_->description.menu_details;
+    const std::map<std::string, std::vector<std::string>*> lists = {
+        {"categories", &m.categories}, {"keywords", &m.keywords}, {"mime_types", &m.mime_types}};
+    const std::map<std::string, std::string*> texts = {{"comment", &m.comment},
+                                                       {"startup_wm_class", &m.wm_class}};
+    auto list = lists.find(key);
+    auto text = texts.find(key);
+    if (list == lists.end() && text == texts.end()) {
+      *error = "unknown key \"" + key +
+               "\" in [desktop] (categories, comment, keywords, mime_types, startup_wm_class)";
+      return false;
+    }
+    if (!Once("desktop." + key, error)) return false;
+    std::string why;
+    if (text != texts.end()) {
+      *text->second = value;
+      if (value.empty()) return true;
+      why = key == "comment" ? CheckMenuText("comment", value) : CheckWmClass(value);
+    } else {
+      // Control characters and UTF-8 are judged on the whole value, before ";" splits it.
+      if (!value.empty()) why = CheckMenuText(key.c_str(), value);
+      *list->second = SplitMenuList(value);
+      if (why.empty() && key == "categories") why = CheckMenuCategories(m.categories);
+      if (why.empty() && key == "mime_types") why = CheckMimeTypes(m.mime_types);
+    }
+    if (!why.empty()) {
+      *error = "[desktop] " + key + ": " + why;
+      return false;
+    }
+    return true;
   }
 
   bool Param(const std::string& name, const std::string& value, std::string* error) {
@@ -531,6 +571,13 @@ bool CheckValues(const BuildConfig& config, std::string* error, std::string* key
       (d.app_settings->main_class.empty() || d.app_settings->class_path.empty())) {
     *key = "[app]";
     *error = "[app] needs a main_class and at least one class_path";
+    return false;
+  }
+  // desktop-file-validate warns of a comment that only repeats the name.
+  const std::string& menu_name = d.menu_name.empty() ? f.app_name : d.menu_name;
+  if (!d.menu_details.comment.empty() && d.menu_details.comment == menu_name) {
+    *key = "[desktop] comment";
+    *error = "the [desktop] comment repeats the menu entry's name; say what the application does";
     return false;
   }
   return true;

@@ -1,7 +1,8 @@
 // The packing tool's build configuration: a small "key = value" text file with [launch], [app],
-// [params] and [params-from-file] sections that describes one wrapped executable (docs/packing.md
-// documents every key). Parsing gives a WrapperDescription with paths resolved against the file's
-// folder; CheckBuildConfig then judges each value by its meaning. Any thread; no shared state.
+// [desktop], [params] and [params-from-file] sections that describes one wrapped executable
+// (docs/packing.md documents every key). Parsing gives a WrapperDescription with paths resolved
+// against the file's folder; CheckBuildConfig then judges each value by its meaning. Any thread;
+// no shared state.
 #pragma once
 
 #include <map>

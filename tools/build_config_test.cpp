@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -200,6 +201,82 @@ TEST(BuildConfig, TheVendorGuidesSampleReadsAsWritten) {
   EXPECT_EQ(config.signing_key_path, "/base/release.key");
   std::string error;
   EXPECT_TRUE(CheckBuildConfig(config, &error)) << error;
+}
+
+TEST(BuildConfig, TheDesktopSectionGivesTheMenuEntrysDetails) {
+  BuildConfig c = Parse(
+      "app_name = Acme\n"
+      "[desktop]\n"
+      "categories = Development; TextEditor;   # where the menu shows it\n"
+      "comment = \"Edits text; fast\"\n"
+      "keywords = text; editor;code\n"
+      "mime_types = text/plain;x-scheme-handler/acme;\n"
+      "startup_wm_class = org-acme-Edit\n");
+  const MenuDetails& m = c.description.menu_details;
+  EXPECT_EQ(m.categories, (std::vector<std::string>{"Development", "TextEditor"}));
+  EXPECT_EQ(m.comment, "Edits text; fast");
+  EXPECT_EQ(m.keywords, (std::vector<std::string>{"text", "editor", "code"}));
+  EXPECT_EQ(m.mime_types, (std::vector<std::string>{"text/plain", "x-scheme-handler/acme"}));
+  EXPECT_EQ(m.wm_class, "org-acme-Edit");
+  EXPECT_EQ(c.lines.at("[desktop] comment"), 4);
+  // Empty values leave the settings unset: today's entry.
+  const MenuDetails empty =
+      Parse("[desktop]\ncategories =\ncomment =\nstartup_wm_class =\n").description.menu_details;
+  EXPECT_TRUE(empty.categories.empty());
+  EXPECT_TRUE(empty.comment.empty());
+  EXPECT_TRUE(empty.wm_class.empty());
+}
+
+// Every refusal names its line, so the vendor finds the value; a line break (written as "\n" in
+// quotes) would otherwise start a key of its own in the entry.
+TEST(BuildConfig, DesktopValuesAreRefusedWithTheirLine) {
+  const std::string wm = "line 3: [desktop] startup_wm_class: the window class ";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"categories = Utility; Developer",
+       "line 3: [desktop] categories: the category \"Developer\" is not a registered one"},
+      {"categories = Audio",
+       "line 3: [desktop] categories: the category \"Audio\" goes only together"},
+      {"categories = Utility;Utility",
+       "line 3: [desktop] categories: the category \"Utility\" is given twice"},
+      {"categories = Screensaver",
+       "line 3: [desktop] categories: the category \"Screensaver\" is reserved"},
+      {"categories = \"Utility;\\nExec=/bin/sh\"",
+       "line 3: [desktop] categories: the categories \"Utility; Exec=/bin/sh\" holds a control"},
+      {"comment = \"two\\nlines\"",
+       "line 3: [desktop] comment: the comment \"two lines\" holds a control character"},
+      {"comment = caf\xe9",
+       "line 3: [desktop] comment: the comment \"caf\xef\xbf\xbd\" is not UTF-8"},
+      {"keywords = \"a;b\\tc\"", "line 3: [desktop] keywords: the keywords \"a;b c\" holds"},
+      {"mime_types = text/plain; plain",
+       "line 3: [desktop] mime_types: the MIME type \"plain\" is not a type/subtype"},
+      {"mime_types = foo/bar", "line 3: [desktop] mime_types: the MIME type \"foo/bar\""},
+      {"startup_wm_class = org.acme.Edit", wm + "\"org.acme.Edit\" holds a \".\""},
+      {"startup_wm_class = acme edit", wm + "\"acme edit\" may hold only"},
+      {"startup_wm_class = " + std::string(201, 'a'),
+       "line 3: [desktop] startup_wm_class: the window class must be 1 to 200"},
+      {"icon = x.png", "line 3: unknown key \"icon\" in [desktop]"},
+      {"comment = a\ncomment = b", "line 4: \"desktop.comment\" is given twice"},
+  };
+  for (const auto& [lines, message] : cases) {
+    const std::string text = "app_name = Acme\n[desktop]\n" + lines + "\n";
+    BuildConfig config;
+    std::string error;
+    EXPECT_FALSE(ParseBuildConfig(text, "/base", &config, &error)) << text;
+    EXPECT_EQ(error.rfind(message, 0), 0u) << text << " gave: " << error;
+  }
+  // A comment that only repeats the menu's name is found by the checks of meaning, at its line.
+  for (const std::string& top :
+       {std::string("app_name = Acme\n"), std::string("app_name = a\nmenu_name = Acme\n")}) {
+    std::string text = kOffline;
+    text.replace(text.find("app_name = My App\n"), 18, top);
+    text += "[desktop]\ncomment = Acme\n";
+    std::string error;
+    EXPECT_FALSE(CheckBuildConfig(Parse(text), &error));
+    const int line = static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+    EXPECT_NE(error.find("line " + std::to_string(line) + ": the [desktop] comment repeats"),
+              std::string::npos)
+        << error;
+  }
 }
 
 TEST(BuildConfig, MalformedFilesAreRefusedWithTheirLine) {

@@ -86,6 +86,15 @@ bool Survey(PlannedComponent* c, std::vector<std::string>* warnings, std::string
   return true;
 }
 
+// The window class the menu entry expects the application's windows to carry: the configured
+// one, else the one the JDK's X11 toolkit derives from the [app] main class (which the reference
+// updater starts); "" when the main class is unknown (a vendor's own updater without [app] starts
+// what it likes).
+std::string MenuWmClass(const WrapperDescription& d) {
+  if (!d.menu_details.wm_class.empty()) return d.menu_details.wm_class;
+  return d.app_settings ? WmClassOfMainClass(d.app_settings->main_class) : "";
+}
+
 bool AddDescriptor(ComponentDescriptor descriptor, PlannedComponent* c, std::string* error) {
   descriptor.executables = c->survey.executables;
   std::string text;
@@ -124,6 +133,11 @@ bool PlanComponents(const WrapperDescription& d, const std::string& work_dir,
   ComponentDescriptor updater_descriptor;
   updater_descriptor.menu_entry = d.menu_entry;
   updater_descriptor.menu_name = d.menu_name;
+  updater_descriptor.menu_categories = d.menu_details.categories;
+  updater_descriptor.menu_comment = d.menu_details.comment;
+  updater_descriptor.menu_keywords = d.menu_details.keywords;
+  updater_descriptor.menu_mime_types = d.menu_details.mime_types;
+  updater_descriptor.menu_wm_class = MenuWmClass(d);
   if (!d.icon.empty()) {
     TailEntry icon;
     icon.path = kIconFileName;
@@ -162,6 +176,8 @@ bool PlanComponents(const WrapperDescription& d, const std::string& work_dir,
       descriptor.class_path = d.app_settings->class_path;
       descriptor.jvm_options = d.app_settings->jvm_options;
     }
+    // Only a class the vendor chose: without one the entry point leaves the JVM's own.
+    descriptor.wm_class = d.menu_details.wm_class;
     if (!Survey(&app, warnings, error) || !AddDescriptor(descriptor, &app, error)) return false;
     plan->push_back(std::move(app));
   }

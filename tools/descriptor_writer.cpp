@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "archive_writer.h"
+#include "desktop/desktop_values.h"
 
 namespace {
 
@@ -78,6 +79,28 @@ bool AddPath(const char* key, const std::string& path, std::string* text, std::s
   return true;
 }
 
+// The menu entry's details, each checked as the installer checks it: a value it would leave out
+// is refused here, where the vendor can mend it.
+bool AddMenuDetails(const ComponentDescriptor& d, std::string* text, std::string* error) {
+  std::string why = CheckMenuCategories(d.menu_categories);
+  if (why.empty() && !d.menu_comment.empty()) why = CheckMenuText("comment", d.menu_comment);
+  for (const std::string& keyword : d.menu_keywords) {
+    if (why.empty()) why = CheckMenuText("keyword", keyword);
+  }
+  if (why.empty()) why = CheckMimeTypes(d.menu_mime_types);
+  if (why.empty() && !d.menu_wm_class.empty()) why = CheckWmClass(d.menu_wm_class);
+  if (!why.empty()) {
+    *error = "the menu entry: " + why;
+    return false;
+  }
+  for (const std::string& category : d.menu_categories) *text += "menu_category=" + category + "\n";
+  if (!d.menu_comment.empty()) *text += "menu_comment=" + d.menu_comment + "\n";
+  for (const std::string& keyword : d.menu_keywords) *text += "menu_keyword=" + keyword + "\n";
+  for (const std::string& type : d.menu_mime_types) *text += "menu_mime_type=" + type + "\n";
+  if (!d.menu_wm_class.empty()) *text += "menu_wm_class=" + d.menu_wm_class + "\n";
+  return true;
+}
+
 }  // namespace
 
 bool EncodeComponentDescriptor(const ComponentDescriptor& d, std::string* text,
@@ -101,6 +124,13 @@ bool EncodeComponentDescriptor(const ComponentDescriptor& d, std::string* text,
     }
     out += "jvm_option=" + option + "\n";
   }
+  if (!d.wm_class.empty()) {
+    if (std::string why = CheckWmClass(d.wm_class); !why.empty()) {
+      *error = "wm_class: " + why;
+      return false;
+    }
+    out += "wm_class=" + d.wm_class + "\n";
+  }
   if (d.menu_entry) out += std::string("menu_entry=") + (*d.menu_entry ? "1" : "0") + "\n";
   if (!d.menu_name.empty()) {
     // The name ends up in a desktop entry, where a control character has no place.
@@ -111,6 +141,7 @@ bool EncodeComponentDescriptor(const ComponentDescriptor& d, std::string* text,
     out += "menu_name=" + d.menu_name + "\n";
   }
   if (!d.menu_icon.empty() && !AddPath("menu_icon", d.menu_icon, &out, error)) return false;
+  if (!AddMenuDetails(d, &out, error)) return false;
   for (const std::string& path : d.executables) {
     if (!AddPath("executable", path, &out, error)) return false;
   }

@@ -17,7 +17,8 @@ constexpr size_t kMaxDescriptorBytes = kMaxComponentDescriptorBytes;
 
 // The descriptor's text. False (with the reason) for a value holding CR, LF or NUL (or, in the
 // menu name, any control character), a path that is not relative and "/"-separated without
-// empty, "." or ".." parts, a main class that is not a Java class name, an empty JVM option, or
-// a text beyond kMaxDescriptorBytes.
+// empty, "." or ".." parts, a main class that is not a Java class name, an empty JVM option, a
+// menu detail or window class that fails its check (desktop/desktop_values.h), or a text beyond
+// kMaxDescriptorBytes.
 [[nodiscard]] bool EncodeComponentDescriptor(const ComponentDescriptor& descriptor,
                                              std::string* text, std::string* error);

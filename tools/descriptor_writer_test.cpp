@@ -40,6 +40,40 @@ TEST(DescriptorWriter, WritesOneKeyValueLinePerSetting) {
             "executable=tessarin-updater\n");
 }
 
+// The menu entry's details go into the updater's descriptor, the window class the vendor chose
+// into the application's, each read back as written.
+TEST(DescriptorWriter, WritesTheMenuDetailsAndTheWindowClass) {
+  ComponentDescriptor updater;
+  updater.menu_categories = {"Development", "X-Acme"};
+  updater.menu_comment = "Edits text; fast";
+  updater.menu_keywords = {"text", "editor"};
+  updater.menu_mime_types = {"text/plain", "x-scheme-handler/acme"};
+  updater.menu_wm_class = "org-acme-Edit";
+  std::string text, error;
+  ASSERT_TRUE(EncodeComponentDescriptor(updater, &text, &error)) << error;
+  EXPECT_EQ(text.substr(text.find("format=")),
+            "format=1\nmenu_category=Development\nmenu_category=X-Acme\n"
+            "menu_comment=Edits text; fast\nmenu_keyword=text\nmenu_keyword=editor\n"
+            "menu_mime_type=text/plain\nmenu_mime_type=x-scheme-handler/acme\n"
+            "menu_wm_class=org-acme-Edit\n");
+  ComponentDescriptor read;
+  ASSERT_TRUE(ParseComponentDescriptor(text, &read, &error)) << error;
+  EXPECT_EQ(read.menu_categories, updater.menu_categories);
+  EXPECT_EQ(read.menu_comment, updater.menu_comment);
+  EXPECT_EQ(read.menu_keywords, updater.menu_keywords);
+  EXPECT_EQ(read.menu_mime_types, updater.menu_mime_types);
+  EXPECT_EQ(read.menu_wm_class, updater.menu_wm_class);
+
+  ComponentDescriptor app;
+  app.main_class = "org.acme.Edit";
+  app.wm_class = "acme-editor";
+  ASSERT_TRUE(EncodeComponentDescriptor(app, &text, &error)) << error;
+  EXPECT_EQ(text.substr(text.find("format=")),
+            "format=1\nmain_class=org.acme.Edit\nwm_class=acme-editor\n");
+  ASSERT_TRUE(ParseComponentDescriptor(text, &read, &error)) << error;
+  EXPECT_EQ(read.wm_class, "acme-editor");
+}
+
 TEST(DescriptorWriter, RefusesValuesAReaderWouldMisread) {
   struct Case {
     const char* name;
@@ -64,6 +98,12 @@ TEST(DescriptorWriter, RefusesValuesAReaderWouldMisread) {
       {"file name that is not UTF-8", [](auto& d) { d.executables = {"bin/caf\xe9"}; }, "UTF-8"},
       {"surrogate in a name", [](auto& d) { d.menu_name = "\xed\xa0\x80"; }, "UTF-8"},
       {"overlong slash", [](auto& d) { d.class_path = {"a\xc0\xaf" "b"}; }, "UTF-8"},
+      {"unregistered category", [](auto& d) { d.menu_categories = {"Tools"}; }, "menu entry"},
+      {"line feed in a keyword", [](auto& d) { d.menu_keywords = {"a\nb"}; }, "menu entry"},
+      {"comment not UTF-8", [](auto& d) { d.menu_comment = "caf\xe9"; }, "menu entry"},
+      {"MIME type without subtype", [](auto& d) { d.menu_mime_types = {"text"}; }, "menu entry"},
+      {"menu window class with a dot", [](auto& d) { d.menu_wm_class = "a.b"; }, "menu entry"},
+      {"window class with a blank", [](auto& d) { d.wm_class = "a b"; }, "wm_class"},
       {"over a mebibyte",
        [](auto& d) { d.executables.assign(1 << 14, std::string(100, 'x')); }, "exceed"},
   };

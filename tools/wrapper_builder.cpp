@@ -252,6 +252,11 @@ bool ValidateComponents(const WrapperDescription& d, std::string* error) {
   if (!d.icon.empty() && !CheckPng("menu icon", d.icon, error)) return false;
   ComponentDescriptor menu;
   menu.menu_name = d.menu_name;
+  menu.menu_categories = d.menu_details.categories;
+  menu.menu_comment = d.menu_details.comment;
+  menu.menu_keywords = d.menu_details.keywords;
+  menu.menu_mime_types = d.menu_details.mime_types;
+  menu.menu_wm_class = d.menu_details.wm_class;
   std::string text;
   if (!EncodeComponentDescriptor(menu, &text, error)) return false;
 
@@ -289,6 +294,7 @@ bool ValidateComponents(const WrapperDescription& d, std::string* error) {
     app.main_class = d.app_settings->main_class;
     app.class_path = d.app_settings->class_path;
     app.jvm_options = d.app_settings->jvm_options;
+    app.wm_class = d.menu_details.wm_class;
     if (!EncodeComponentDescriptor(app, &text, error)) return false;
     // A misspelt class path entry would only show when the application fails to start.
     for (const std::string& entry : app.class_path) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "compress_progress.h"
+#include "desktop/desktop_values.h"
 #include "launch_file_writer.h"
 #include "signing.h"
 #include "tail_writer.h"
@@ -66,6 +67,9 @@ struct WrapperDescription {
   std::string icon;                               // optional PNG: the desktop menu's icon
   bool menu_entry = true;                         // false: no desktop menu entry
   std::string menu_name;                          // the menu's name; default the app name
+  // The menu entry's details ([desktop]); wm_class is the configured one, "" to derive it from the
+  // [app] main class (see PlanComponents).
+  MenuDetails menu_details;
 
   const SigningKey* signing_key = nullptr;  // the private key that signs every archive
   std::vector<ParamPair> params;            // initial dynamic properties; "jre_name" with a JRE

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "component_plan.h"
 #include "descriptor_writer.h"
 #include "launch_file_writer.h"
 #include "net/remote_files.h"
@@ -210,7 +212,7 @@ TEST_F(WrapperBuilder, ArchivesCarryDescriptorsAndEveryFileTheyLose) {
       packtest::ArchiveFiles(packtest::TailEntryBytes(exe, "Tessarin-Tessarin-12-archive.p2.l2"));
   EXPECT_EQ(updater["TessarinDescriptor"].substr(updater["TessarinDescriptor"].find("format=")),
             "format=1\nmenu_entry=1\nmenu_name=Hello Demo\nmenu_icon=TessarinIcon.png\n"
-            "executable=run-me\n");
+            "menu_wm_class=hello-Hello\nexecutable=run-me\n");
   EXPECT_EQ(updater["TessarinIcon.png"], testsupport::ReadFile(dir_ / "icon.png"));
   EXPECT_TRUE(updater.count("TessarinLaunch"));
   auto jre = packtest::ArchiveFiles(packtest::TailEntryBytes(exe, "Tessarin-jre-17-archive.p2.l2"));
@@ -260,6 +262,48 @@ TEST_F(WrapperBuilder, BundlesTheReferenceUpdaterWithItsLaunchFileAndDescriptor)
       << updater["TessarinDescriptor"];
   // The staged links went with the build's private folder.
   EXPECT_EQ(testsupport::ListTree(dir_.path()).find(".parts-"), std::string::npos);
+}
+
+// The window class the menu entry names: the configured one (which the application's descriptor
+// carries too, for the entry point to give its windows), else the one the JDK derives from the
+// [app] main class, else none (a vendor's own updater starts what it likes).
+TEST_F(WrapperBuilder, TheMenuEntrysWindowClassIsConfiguredOrDerivedFromTheMainClass) {
+  struct Case {
+    const char* name;
+    std::optional<AppSettings> app;
+    std::string configured;
+    std::string menu_wm_class;
+    std::string app_wm_class;
+  };
+  const std::vector<Case> cases = {
+      {"derived", AppSettings{"org.acme.Edit", {"app.jar"}, {}}, "", "org-acme-Edit", ""},
+      {"configured", AppSettings{"org.acme.Edit", {"app.jar"}, {}}, "acme", "acme", "acme"},
+      {"vendor's updater", std::nullopt, "", "", ""},
+      {"vendor's updater, configured", std::nullopt, "acme", "acme", "acme"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WrapperDescription d = Offline();
+    d.app_settings = c.app;
+    d.menu_details.wm_class = c.configured;
+    std::vector<PlannedComponent> plan;
+    std::vector<std::string> warnings;
+    std::string error;
+    ASSERT_TRUE(PlanComponents(d, dir_.path(), &plan, &warnings, &error)) << error;
+    ASSERT_EQ(plan.size(), 3u);
+    ComponentDescriptor updater;
+    ComponentDescriptor app;
+    for (const auto& [component, read] :
+         {std::pair{&plan.front(), &updater}, std::pair{&plan.back(), &app}}) {
+      for (const TailEntry& file : component->extra_files) {
+        if (file.path == kDescriptorFileName) {
+          ASSERT_TRUE(ParseComponentDescriptor(file.data, read, &error)) << error;
+        }
+      }
+    }
+    EXPECT_EQ(updater.menu_wm_class, c.menu_wm_class);
+    EXPECT_EQ(app.wm_class, c.app_wm_class);
+  }
 }
 
 TEST_F(WrapperBuilder, RefusesMarkersInTheTailAndFilesTheToolWrites) {

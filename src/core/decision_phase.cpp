@@ -91,6 +91,27 @@ void CleanUpMasterFolder(RunState& state) {
   }
 }
 
+// A repair or reinstall removes the application's versions, and the install that follows puts
+// back what the tail carries. A launcher without the application in its tail (the installed
+// launcher, an online installer) would leave nothing to start: the application comes back only
+// through the updater, which at best fetches it after a failed start, and a repair keeps the
+// updater's record of its last check. So such a launcher refuses before anything is removed; the
+// log file is opened first, so that the refusal is on record. (The launcher does not fetch the
+// application itself: whether a release may be installed is the updater's decision, made from
+// the update server's signed metadata against the install's own trust records.)
+[[noreturn]] void RefuseCleanUpWithoutApplication(RunState& state) {
+  OpenLogFile(IsInstallForAllUsers(state.fields.install_type), state.master_folder);
+  const char* app_name = OrEmpty(state.fields.app_name);
+  const char* what = state.reinstall ? "reinstall" : "repair";
+  SetFailureReason("This program carries no copy of %s, so a %s would leave nothing to start. "
+                   "Nothing was removed; use the full installer of %s to %s it.",
+                   app_name, what, app_name, what);
+  LogError("[Extractor] Refusing the %s: this launcher carries no application to install again "
+           "after removing the installed versions; nothing was removed from %s\n",
+           what, state.master_folder);
+  exit(1);
+}
+
 }  // namespace
 
 // The master folder is "Tessarin-" plus the application name inside the shared dir. The name
@@ -152,7 +173,10 @@ void RunDecisionPhase(RunState& state) {
   LogLine("[Extractor] Shared dir is %s\n", state.shared_dir);
   NormaliseUpdateUrl(state);
   BuildMasterFolder(state);
-  if (state.reinstall || state.repair) CleanUpMasterFolder(state);
+  if (state.reinstall || state.repair) {
+    if (OrEmpty(state.fields.app_version)[0] == '\0') RefuseCleanUpWithoutApplication(state);
+    CleanUpMasterFolder(state);
+  }
   OpenLogFile(IsInstallForAllUsers(state.fields.install_type), state.master_folder);
   ApplyJreNameOverride(state);
 

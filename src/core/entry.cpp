@@ -5,12 +5,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "core/diagnostics.h"
 #include "core/failure_report.h"
+#include "core/own_install_type.h"
 #include "core/run_flow.h"
 #include "elevate/elevate.h"
 #include "elevate/elevation_command.h"
+#include "layout/install_layout.h"
 #include "splash/failure_window.h"
 
 namespace {
@@ -29,6 +32,26 @@ bool IsDiagnosticSwitch(int argc, char** argv) {
     return true;
   }
   return strcmp(first, "--test-macos-arch") == 0 || strcmp(first, "-TESTSPLASH") == 0;
+}
+
+// Whether an ordinary user's start without "-s" is rerun as root. Only an install for all users
+// writes where an ordinary user cannot. A per-user install never needs root, and an elevated copy
+// would do harm: it takes its home from the real user id, root's, and would install the user's
+// application into root's home. A file whose install type cannot be read (no tail, a damaged
+// one) is not elevated either: asking for a password would only have root fail on the same
+// file, while the run flow, which reads it next, ends with its own message (the diagnostic
+// switches, which read no tail, run as the user). The type is read from the file the run flow
+// reads (argument 0), as that run would read it.
+bool InstallsForAllUsers(const char* program_path) {
+  std::string install_type;
+  if (!ReadTailInstallType(program_path, &install_type)) {
+    printf("[Runner] Unable to read the install type from %s; running without elevation\n",
+           program_path);
+    return false;
+  }
+  if (IsInstallForAllUsers(install_type.c_str())) return true;
+  printf("[Runner] Installs for the current user only; running without elevation\n");
+  return false;
 }
 
 }  // namespace
@@ -57,7 +80,7 @@ int LauncherMain(int argc, char** argv) {
   printf("[Runner] Detected DISPLAY %s\n", EnvOrEmpty("DISPLAY"));
   printf("[Runner] Detected XAUTHORITY %s\n", EnvOrEmpty("XAUTHORITY"));
 
-  if (!no_elevation && geteuid() != 0) {
+  if (!no_elevation && geteuid() != 0 && InstallsForAllUsers(argv[0])) {
     // A copy that the elevation utility started but that is still not root would elevate again,
     // and again: a utility that does not give root rights ends the run here instead.
     if (argc > 1 && strcmp(argv[argc - 1], kElevatedForkMarker) == 0) {

@@ -1,6 +1,6 @@
 // The launcher's entry point: reports user and display, elevates an ordinary user started without
-// "-s", dispatches the diagnostic switches and otherwise starts the run flow (which never
-// returns). Main thread only.
+// "-s" when the executable installs for all users (never for a per-user install), dispatches the
+// diagnostic switches and otherwise starts the run flow (which never returns). Main thread only.
 #pragma once
 
 int LauncherMain(int argc, char** argv);

@@ -3,8 +3,9 @@
 // is prepared, flushed to disk and only then moved onto its "-complete" name, and hands off to the
 // newest updater. The whole install runs under the master folder's install lock, so that several
 // starts at once never work on the same folders: a start that finds the lock taken waits, then
-// decides again, and usually finds the install complete. When the master folder cannot be
-// written, an elevated copy does the installing (without this process holding the lock).
+// decides again, and usually finds the install complete. When the master folder of an install
+// for all users cannot be written, an elevated copy does the installing (without this process
+// holding the lock); a per-user install that cannot write its own folder fails instead.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -339,6 +340,14 @@ void RunExtractionPhase(RunState& state) {
   int failure = 0;
   if (!CreateTempFolder(state.gu_temp, sizeof state.gu_temp, state.master_folder, &failure)) {
     if (failure == ENAMETOOLONG) FailInstall("The updater folder path is too long", state.master_folder);
+    // Root cannot help a per-user install: its copy would take root's home and install there.
+    if (!IsInstallForAllUsers(state.fields.install_type)) {
+      SetWriteFailureReason(failure);
+      LogError("[Extractor] Unable to write the install folder %s (%s); a per-user install is "
+               "never elevated\n",
+               state.master_folder, strerror(failure));
+      exit(1);
+    }
     ElevatedSetup(state);
   }
   if (!locked) {

@@ -104,10 +104,13 @@ void RemoveOwnRecords(const std::string& master) {
   rmdir((home + "/.Tessarin").c_str());
 }
 
+// The entry, its icon and, for a per-user install, the folders the installs made for them below
+// the home (an install for all users made none of its own in /usr/share's).
 void RemoveMenuEntries(const RunState& state, bool all_users) {
+  const std::string home = all_users ? std::string() : KnownRealUserHome();
   for (const std::string& data_dir : MenuDataDirsToClean(all_users)) {
     std::string error;
-    if (!RemoveMenuEntry(data_dir, OrEmpty(state.fields.app_name), state.master_folder, !all_users,
+    if (!RemoveMenuEntry(data_dir, OrEmpty(state.fields.app_name), state.master_folder, home,
                          &error)) {
       LogLine("[Uninstall] Menu entry in %s: %s\n", data_dir.c_str(), error.c_str());
     }

@@ -6,6 +6,7 @@
 #include <csetjmp>
 #include <cstring>
 
+#include "layout/component_descriptor.h"
 #include "trust/trust_key.h"
 
 namespace {
@@ -126,6 +127,15 @@ std::string QuoteExecArgument(const std::string& argument) {
   return out + "\"";
 }
 
+bool IsUtf8Text(const std::string& text) {
+  for (size_t i = 0; i < text.size();) {
+    const size_t length = Utf8SequenceLength(text, i);
+    if (length == 0) return false;
+    i += length;
+  }
+  return true;
+}
+
 std::string CleanDisplayText(const std::string& text) {
   std::string out;
   for (size_t i = 0; i < text.size();) {
@@ -146,7 +156,59 @@ std::string CleanDisplayText(const std::string& text) {
   return out;
 }
 
-bool DesktopEntryText(const DesktopEntrySpec& spec, std::string* text, std::string* error) {
+namespace {
+
+// The details that pass their checks; each one left out is named in *left_out.
+MenuDetails CheckedDetails(const MenuDetails& given, const std::string& name,
+                           std::string* left_out) {
+  MenuDetails kept;
+  auto leave_out = [&](const std::string& why) {
+    if (left_out != nullptr) *left_out += (left_out->empty() ? "" : "; ") + why + "; left out";
+  };
+  if (std::string why = CheckMenuCategories(given.categories); why.empty()) {
+    kept.categories = given.categories;
+  } else {
+    leave_out(why);
+  }
+  if (!given.comment.empty()) {
+    if (std::string why = CheckMenuText("comment", given.comment); !why.empty()) {
+      leave_out(why);
+    } else if (given.comment == name) {
+      leave_out("the comment is the entry's name");  // the validator warns of that
+    } else {
+      kept.comment = given.comment;
+    }
+  }
+  for (const std::string& keyword : given.keywords) {
+    if (std::string why = CheckMenuText("keyword", keyword); why.empty()) {
+      kept.keywords.push_back(keyword);
+    } else {
+      leave_out(why);
+    }
+  }
+  if (std::string why = CheckMimeTypes(given.mime_types); why.empty()) {
+    kept.mime_types = given.mime_types;
+  } else {
+    leave_out(why);
+  }
+  if (!given.wm_class.empty()) {
+    if (std::string why = CheckWmClass(given.wm_class); why.empty()) {
+      kept.wm_class = given.wm_class;
+    } else {
+      leave_out(why);
+    }
+  }
+  return kept;
+}
+
+bool IsRecordableFolder(const std::string& relative) {
+  return IsPlainRelativePath(relative) && !HasControlCharacter(relative);
+}
+
+}  // namespace
+
+bool DesktopEntryText(const DesktopEntrySpec& spec, std::string* text, std::string* error,
+                      std::string* left_out) {
   for (const std::string* value : {&spec.launcher_path, &spec.master_folder}) {
     if (HasControlCharacter(*value)) {
       *error = "a control character in " + CleanDisplayText(*value);
@@ -155,20 +217,40 @@ bool DesktopEntryText(const DesktopEntrySpec& spec, std::string* text, std::stri
   }
   std::string name = CleanDisplayText(spec.name);
   if (name.empty()) name = "Application";
+  const MenuDetails details = CheckedDetails(spec.details, name, left_out);
   const std::string launcher = QuoteExecArgument(spec.launcher_path);
+  // The launcher hands every argument but its own switches on to the application, so the files
+  // or URLs a file manager puts in place of the field code reach it.
+  std::string exec = launcher + " " + spec.start_switch;
+  if (const std::string code = ExecFieldCode(details.mime_types); !code.empty()) {
+    exec += " " + code;
+  }
   std::string out;
   out += "[Desktop Entry]\n";
   out += "Type=Application\n";
   out += "Version=1.4\n";
   out += "Name=" + EscapeDesktopValue(name) + "\n";
-  out += "Exec=" + EscapeDesktopValue(launcher + " " + spec.start_switch) + "\n";
+  if (!details.comment.empty()) out += "Comment=" + EscapeDesktopValue(details.comment) + "\n";
+  // EscapeDesktopValue leaves the field code as it is; the launcher path's own "%" is doubled.
+  out += "Exec=" + EscapeDesktopValue(exec) + "\n";
   // Without the launcher the entry is hidden rather than one that fails.
   out += "TryExec=" + EscapeDesktopValue(spec.launcher_path) + "\n";
   if (!spec.icon_name.empty()) out += "Icon=" + EscapeDesktopValue(spec.icon_name) + "\n";
   out += "Terminal=false\n";
-  out += "Categories=Utility;\n";
+  out +=
+      "Categories=" +
+      (details.categories.empty() ? std::string("Utility;") : MenuListValue(details.categories)) +
+      "\n";
+  if (!details.keywords.empty()) out += "Keywords=" + MenuListValue(details.keywords) + "\n";
+  if (!details.mime_types.empty()) out += "MimeType=" + MenuListValue(details.mime_types) + "\n";
+  if (!details.wm_class.empty()) out += "StartupWMClass=" + details.wm_class + "\n";
   out += std::string("Actions=") + kUninstallActionName + ";\n";
   out += std::string(kMasterFolderKey) + "=" + EscapeDesktopValue(spec.master_folder) + "\n";
+  std::vector<std::string> made;
+  for (const std::string& folder : spec.made_folders) {
+    if (IsRecordableFolder(folder)) made.push_back(folder);
+  }
+  if (!made.empty()) out += std::string(kMadeFoldersKey) + "=" + MenuListValue(made) + "\n";
   out += "\n";
   out += std::string("[Desktop Action ") + kUninstallActionName + "]\n";
   out += "Name=Uninstall\n";
@@ -177,6 +259,28 @@ bool DesktopEntryText(const DesktopEntrySpec& spec, std::string* text, std::stri
          "\n";
   *text = out;
   return true;
+}
+
+std::vector<std::string> MadeFoldersOfEntry(const std::string& text) {
+  const std::string key = std::string(kMadeFoldersKey) + "=";
+  std::vector<std::string> folders;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(start, end - start);
+    start = end + 1;
+    // Only the main group's: an action's group starts at the next group header.
+    if (!line.empty() && line[0] == '[' && line != "[Desktop Entry]") break;
+    if (line.compare(0, key.size(), key) != 0) continue;
+    std::vector<std::string> items;
+    if (!ParseMenuListValue(line.substr(key.size()), &items)) return {};
+    for (const std::string& item : items) {
+      if (IsRecordableFolder(item)) folders.push_back(item);
+    }
+    return folders;
+  }
+  return folders;
 }
 
 const int kHicolorIconSizes[] = {16, 22, 24, 32, 36, 48, 64, 72, 96, 128, 192, 256, 512};

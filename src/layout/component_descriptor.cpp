@@ -21,6 +21,12 @@ enum class Key {
   kMenuEntry,
   kMenuName,
   kMenuIcon,
+  kMenuCategory,
+  kMenuComment,
+  kMenuKeyword,
+  kMenuMimeType,
+  kMenuWmClass,
+  kWmClass,
   kUnknown
 };
 
@@ -40,6 +46,12 @@ constexpr KeyInfo kKeys[] = {
     {"menu_entry", Key::kMenuEntry, false, false},
     {"menu_name", Key::kMenuName, false, false},
     {"menu_icon", Key::kMenuIcon, true, false},
+    {"menu_category", Key::kMenuCategory, false, true},
+    {"menu_comment", Key::kMenuComment, false, false},
+    {"menu_keyword", Key::kMenuKeyword, false, true},
+    {"menu_mime_type", Key::kMenuMimeType, false, true},
+    {"menu_wm_class", Key::kMenuWmClass, false, false},
+    {"wm_class", Key::kWmClass, false, false},
 };
 
 const KeyInfo* FindKey(std::string_view name) {
@@ -136,6 +148,24 @@ bool ParseComponentDescriptor(std::string_view text, ComponentDescriptor* descri
         break;
       case Key::kMenuIcon:
         descriptor->menu_icon = value;
+        break;
+      case Key::kMenuCategory:
+        descriptor->menu_categories.emplace_back(value);
+        break;
+      case Key::kMenuComment:
+        descriptor->menu_comment = value;
+        break;
+      case Key::kMenuKeyword:
+        descriptor->menu_keywords.emplace_back(value);
+        break;
+      case Key::kMenuMimeType:
+        descriptor->menu_mime_types.emplace_back(value);
+        break;
+      case Key::kMenuWmClass:
+        descriptor->menu_wm_class = value;
+        break;
+      case Key::kWmClass:
+        descriptor->wm_class = value;
         break;
       case Key::kUnknown:
         break;

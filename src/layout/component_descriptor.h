@@ -15,6 +15,12 @@
 //   menu_entry=0|1       updater folder: 0 switches the desktop menu entry off (default 1)
 //   menu_name=TEXT       updater folder: the menu's display name (default: the application name)
 //   menu_icon=PATH       updater folder: a PNG inside the updater folder
+//   menu_category=NAME   updater folder, repeatable: the menu entry's categories (default Utility)
+//   menu_comment=TEXT    updater folder: the menu entry's comment
+//   menu_keyword=TEXT    updater folder, repeatable: words a menu search finds the entry by
+//   menu_mime_type=TYPE  updater folder, repeatable: the MIME types the application opens
+//   menu_wm_class=NAME   updater folder: the WM_CLASS of the application's windows
+//   wm_class=NAME        application: the WM_CLASS its windows are to carry (the vendor's own)
 // The value is every byte after the first "=" up to the line end, untrimmed. Unknown keys are
 // skipped, so that files of newer tools stay readable. PATH values are relative, "/"-separated,
 // without empty, "." or ".." parts.
@@ -41,6 +47,13 @@ struct ComponentDescriptor {
                                          // not given: on
   std::string menu_name;                 // updater folder: the menu's display name; "": none
   std::string menu_icon;                 // updater folder: a PNG inside the updater folder
+  // Updater folder: the menu entry's details; their checks are the installer's (desktop/).
+  std::vector<std::string> menu_categories;
+  std::string menu_comment;
+  std::vector<std::string> menu_keywords;
+  std::vector<std::string> menu_mime_types;
+  std::string menu_wm_class;
+  std::string wm_class;  // application: the window class the vendor set; "": the JVM's own
 };
 
 // Parses the descriptor's bytes. False (with *error naming the line) for a text over the size

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "net/curl_library.h"
+#include "net/range_answer.h"
 #include "splash/splash.h"
 #include "support/log.h"
 #include "tail/ring_buffer.h"
@@ -94,7 +95,10 @@ struct Transfer {
         limits(CurrentTransferLimits()),
         total_seconds(request_options.total_seconds),
         watch(limits, total_seconds > 0 ? SteadyMs() + total_seconds * 1000 : 0, total_seconds,
-              transfer_deadline_ms.load()) {}
+              transfer_deadline_ms.load()),
+        delivered(request_options.resume_from),
+        known_total(request_options.expected_total),
+        validator(request_options.if_range) {}
   RingBuffer* const output;    // the body goes here, or
   std::string* const memory;   // here (exactly one of the two is set)
   const HttpRequestOptions& options;
@@ -104,18 +108,21 @@ struct Transfer {
   uint64_t received = 0;        // header and body bytes from the server, over all attempts
   bool consumer_gone = false;   // the consumer closed its buffer: nothing more is wanted
   TransferBound attempt_bound = TransferBound::kNone;  // the bound that ended this attempt
-  // Body bytes handed to the consumer so far, over all attempts. A retry asks for the rest from
-  // here, because the consumer cannot take back what it has already read.
+  // Body bytes the consumer holds, over all attempts (and from before the request when it
+  // resumes). A retry asks for the rest from here, because the consumer cannot take back what it
+  // has already read.
   uint64_t delivered = 0;
+  bool delivered_any = false;   // a body byte of this request reached the consumer
+  uint64_t known_total = 0;     // the whole file's size, once known; 0 until then
+  std::string validator;        // what a ranged attempt's If-Range carries; "" for none
   HttpResponse response;        // what the caller learns
   bool give_up = false;         // the failure is the server's answer: no retry can mend it
 
   // Per attempt, reset by BeginAttempt.
   uint64_t resume_from = 0;     // the Range start asked for; 0 when the whole body was asked for
   long status = 0;              // status of the latest response head
-  bool has_content_range = false;
-  uint64_t range_start = 0;     // from Content-Range "bytes A-B/T"
-  uint64_t range_total = 0;     // T, also from "bytes */T"
+  bool has_content_range = false;  // a readable one (range_answer.h)
+  ContentRange range;
   bool has_content_length = false;  // of the response head being read
   uint64_t content_length = 0;
   uint64_t skip = 0;            // leading bytes of this body that the consumer already has
@@ -131,7 +138,8 @@ struct Transfer {
     resume_from = from;
     status = 0;
     has_content_range = false;
-    range_start = range_total = skip = progress_base = 0;
+    range = ContentRange();
+    skip = progress_base = 0;
     has_content_length = false;
     content_length = 0;
     nothing_left = rejected = false;
@@ -207,46 +215,41 @@ bool SafeHeaderValue(const std::string& value) {
   return value.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
 }
 
-// Content-Range of a 206 ("bytes A-B/T") or a 416 ("bytes */T").
-void ParseContentRange(Transfer* t, std::string value) {
-  size_t p = value.find_first_not_of(' ');
-  if (p == std::string::npos || value.compare(p, 6, "bytes ") != 0) return;
-  const char* s = value.c_str() + p + 6;
-  char* end = nullptr;
-  if (*s == '*') {
-    end = const_cast<char*>(s + 1);
-  } else {
-    if (*s < '0' || *s > '9') return;
-    t->range_start = strtoull(s, &end, 10);
-    t->has_content_range = true;
-    end = strchr(end, '/');
-    if (end == nullptr) return;
-  }
-  if (*end == '/' && end[1] >= '0' && end[1] <= '9') t->range_total = strtoull(end + 1, nullptr, 10);
-}
-
 // Decides, once a final response head is complete, how its body continues what the consumer has.
 // False when it cannot continue it.
 bool AcceptResponse(Transfer* t) {
   if (t->resume_from == 0) return true;  // a whole-body request: deliver whatever comes
-  if (t->status == 206 && t->has_content_range && t->range_start <= t->resume_from) {
-    t->skip = t->resume_from - t->range_start;
-    t->progress_base = t->range_start;
-    return true;
-  }
-  if (t->status == 200) {  // the server ignored the Range: drop what the consumer already has
-    t->skip = t->resume_from;
-    return true;
-  }
-  if (t->status == 416 && t->range_total == t->resume_from) {  // nothing was missing after all
-    t->nothing_left = true;
-    t->skip = std::numeric_limits<uint64_t>::max();
-    return true;
+  switch (JudgeRangeAnswer(t->status, t->has_content_range ? &t->range : nullptr, t->resume_from,
+                           t->known_total)) {
+    case RangeVerdict::kAppend:
+      t->progress_base = t->resume_from;
+      return true;
+    case RangeVerdict::kWholeFile:
+      if (!t->delivered_any && t->options.on_body) {
+        // What the consumer holds came from before this request, and it can drop it: the whole
+        // file from its first byte (it changed, or the server does not do ranges).
+        printf("[HttpDownloader] The server sent the whole file (%ld); starting again from its "
+               "first byte instead of byte %" PRIu64 "\n",
+               t->status, t->resume_from);
+        fflush(stdout);
+        t->delivered = 0;
+        t->resume_from = 0;
+        return true;
+      }
+      t->skip = t->resume_from;  // the consumer cannot take back what it read: drop the head
+      return true;
+    case RangeVerdict::kComplete:  // nothing was missing after all
+      t->nothing_left = true;
+      t->skip = std::numeric_limits<uint64_t>::max();
+      return true;
+    case RangeVerdict::kUnusable:
+      break;
   }
   printf("[HttpDownloader] Unusable answer %ld to the request from byte %" PRIu64 "\n", t->status,
          t->resume_from);
   fflush(stdout);
   t->rejected = true;
+  if (!t->delivered_any && t->options.resume_from > 0) t->response.resume_refused = true;
   t->Fail("unusable answer " + std::to_string(t->status) + " to the request from byte " +
               std::to_string(t->resume_from),
           true);
@@ -290,6 +293,19 @@ bool AcceptDeclaredLength(Transfer* t) {
   return true;
 }
 
+// An accepted answer's body is about to begin: its whole size and validator are what later
+// ranged attempts hold it to, and the consumer learns where the body continues.
+void BeginBody(Transfer* t) {
+  if (t->known_total == 0) {
+    if (t->status == 200 && t->has_content_length) t->known_total = t->content_length;
+    if (t->status == 206 && t->has_content_range && t->range.total_known) {
+      t->known_total = t->range.total;
+    }
+  }
+  t->validator = IfRangeValidator(t->etag, t->last_modified);
+  if (t->options.on_body) t->options.on_body(t->delivered, t->validator);
+}
+
 size_t HeaderCallback(char* bytes, size_t size, size_t count, void* userdata) {
   Transfer* t = static_cast<Transfer*>(userdata);
   size_t length = size * count;
@@ -300,7 +316,7 @@ size_t HeaderCallback(char* bytes, size_t size, size_t count, void* userdata) {
     size_t blank = line.find(' ');
     t->status = blank == std::string::npos ? 0 : strtol(line.c_str() + blank + 1, nullptr, 10);
     t->has_content_range = false;
-    t->range_start = t->range_total = 0;
+    t->range = ContentRange();
     t->has_content_length = false;
     t->content_length = 0;
     t->etag.clear();
@@ -312,7 +328,8 @@ size_t HeaderCallback(char* bytes, size_t size, size_t count, void* userdata) {
       t->content_length = strtoull(value.c_str(), nullptr, 10);  // ULLONG_MAX when beyond
     }
   } else if (StartsWithNoCase(bytes, length, "content-range:")) {
-    ParseContentRange(t, std::string(bytes + 14, length - 14));
+    t->has_content_range =
+        ParseContentRange(std::string_view(bytes + 14, length - 14), &t->range);
   } else if (StartsWithNoCase(bytes, length, "etag:")) {
     t->etag = HeaderValue(bytes, length, 5);
   } else if (StartsWithNoCase(bytes, length, "last-modified:")) {
@@ -328,6 +345,7 @@ size_t HeaderCallback(char* bytes, size_t size, size_t count, void* userdata) {
     if (accepted && !AcceptDeclaredLength(t)) accepted = false;
     t->Answer(accepted);
     if (!accepted) return 0;  // ends the attempt as a failure
+    if (t->status != 304 && !t->nothing_left) BeginBody(t);
   }
   return length;
 }
@@ -389,6 +407,13 @@ void SetAttemptOptions(CURL* curl, const char* url, Transfer* transfer, int atte
   if (transfer->resume_from > 0) {
     std::string range = std::to_string(transfer->resume_from) + "-";
     Curl().easy_setopt(curl, CURLOPT_RANGE, range.c_str());  // libcurl keeps its own copy
+    // The rest only of the same file: a file changed since its validator comes whole (200).
+    if (!transfer->validator.empty() && SafeHeaderValue(transfer->validator)) {
+      std::string line = "If-Range: " + transfer->validator;
+      curl_slist* grown = Curl().slist_append(headers->list, line.c_str());  // copies the text
+      if (grown != nullptr) headers->list = grown;
+      if (headers->list != nullptr) Curl().easy_setopt(curl, CURLOPT_HTTPHEADER, headers->list);
+    }
   } else {
     // Validators only on a whole-body request: a 304 cannot continue a partial body.
     for (const auto& [name, value] : {std::pair<const char*, const std::string&>{
@@ -492,7 +517,12 @@ bool RunAttempts(const char* url, Transfer* transfer) {
   }
   printf("[HttpDownloader] Setting up download options\n");
   fflush(stdout);
-  transfer->BeginAttempt(0);
+  transfer->BeginAttempt(transfer->delivered);
+  if (transfer->resume_from > 0) {
+    printf("[HttpDownloader] Resuming after the %" PRIu64 " bytes kept from before\n",
+           transfer->resume_from);
+    fflush(stdout);
+  }
   bool succeeded = false;
   {
     CurlHeaderList headers;
@@ -610,6 +640,7 @@ size_t writeCallback(char* bytes, size_t size, size_t count, void* userdata) {
   if (t->memory != nullptr) {
     t->memory->append(bytes + offset, total - offset);
     t->delivered += total - offset;
+    t->delivered_any = t->delivered_any || offset < total;
     return total;
   }
   // A RingBuffer refuses a single write larger than itself, so hand over at most that much at once.
@@ -625,6 +656,7 @@ size_t writeCallback(char* bytes, size_t size, size_t count, void* userdata) {
     }
     offset += chunk;
     t->delivered += chunk;
+    t->delivered_any = true;
   }
   return total;
 }

@@ -108,6 +108,22 @@ struct HttpRequestOptions {
   // consumer sees the end of the stream: a consumer that judges a cut stream (an archive without
   // its signature) then acts knowing why it was cut.
   std::function<void(const HttpResponse& response)> on_failure;
+  // Bytes of the file the consumer holds from before this request (a partial file an earlier run
+  // kept): the first attempt asks only for the rest, "Range: bytes=<resume_from>-", made
+  // conditional with "If-Range: <if_range>" (a validator from IfRangeValidator, range_answer.h)
+  // so that a file changed meanwhile comes whole instead of as a piece of another file. The
+  // answer must be a 206 from exactly that byte, of expected_total bytes in all when that is not
+  // 0, or a 200 (the whole file, which needs on_body); anything else fails the request with
+  // HttpResponse::resume_refused. 0: the whole file, as usual.
+  uint64_t resume_from = 0;
+  std::string if_range;
+  uint64_t expected_total = 0;
+  // Called on the transfer thread when the body of an accepted answer is about to begin, before a
+  // byte of it is delivered: from is the file offset it continues at, validator the answer's own
+  // (IfRangeValidator; "" when it has none). from is below the bytes the consumer holds only when
+  // a request resumed from resume_from was answered with the whole file: then no byte of this
+  // request has been delivered yet, and the consumer drops what it held and starts again at 0.
+  std::function<void(uint64_t from, const std::string& validator)> on_body;
 };
 
 // What came back.
@@ -115,11 +131,14 @@ struct HttpResponse {
   long status = 0;            // of the last final answer; 0 when none arrived
   std::string etag;           // its ETag and Last-Modified headers, empty when absent
   std::string last_modified;
-  uint64_t body_bytes = 0;    // body bytes delivered, over all attempts
+  uint64_t body_bytes = 0;    // body bytes delivered, over all attempts (with the resumed ones)
   std::string failure;        // why the request failed; empty when it succeeded
   bool body_too_large = false;  // refused or stopped at max_body_bytes
   bool length_refused = false;  // accept_length refused the declared length
   TransferBound bound = TransferBound::kNone;  // the time bound that ended it, if one did
+  // A request resumed from HttpRequestOptions::resume_from whose answer could not continue those
+  // bytes (a 416, another start or total, no readable Content-Range): they are of no use.
+  bool resume_refused = false;
   bool not_modified() const { return status == 304; }
 };
 

@@ -209,7 +209,7 @@ int64_t FindMarker(FILE* file, const uint8_t* marker, size_t length, const char*
   if (at_end != nullptr) behind = MarkerBehindFixedPosition(file, marker, length, *at_end);
   if (behind < 0) behind = ScanForMarker(file, marker, length);
   if (behind < 0 || fseeko(file, behind, SEEK_SET) != 0) {
-    LogLine("Could not find marker: %s\n", name);
+    if (name != nullptr) LogLine("Could not find marker: %s\n", name);
     return -1;
   }
   return behind;

@@ -21,10 +21,10 @@ struct MarkerAtEnd {
 };
 
 // The file offset just behind the first occurrence of the marker, with the file positioned there;
-// -1 (and "Could not find marker: <name>" logged) when the file holds none. In an ELF file the
-// search starts behind the executable image, where anything appended to it begins. With at_end, that
-// position is checked first and the file is scanned only when the check fails; for a well-formed
-// file both give the same offset.
+// -1 (and "Could not find marker: <name>" logged, unless name is nullptr) when the file holds
+// none. In an ELF file the search starts behind the executable image, where anything appended to
+// it begins. With at_end, that position is checked first and the file is scanned only when the
+// check fails; for a well-formed file both give the same offset.
 int64_t FindMarker(FILE* file, const uint8_t* marker, size_t length, const char* name,
                    const MarkerAtEnd* at_end = nullptr);
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -55,9 +56,12 @@ bool IsRegularFile(const std::string& path) {
   return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// The file the archive is downloaded into before it is unpacked; one updater per master folder
-// works at a time (the updater lock), so one name serves.
-constexpr char kArchiveDownloadFile[] = "archive-download.p2.l2";
+// The file a component's archive is downloaded into before it is unpacked, "<prefix><kind>.p2.l2";
+// one updater per master folder works at a time (the updater lock), so one name per component
+// serves. One each, so that a download kept for the next run survives the other components'.
+constexpr char kArchiveDownloadPrefix[] = "archive-download-";
+// The one name earlier versions used for every component, removed when found.
+constexpr char kOldArchiveDownloadFile[] = "archive-download.p2.l2";
 
 // One line naming the check that failed; the installed version stays.
 void LogRefusal(const Component& component, int32_t installed, const char* check,
@@ -290,14 +294,14 @@ ComponentOutcome Install(const UpdateContext& c, const Component& component, int
   // The archive's name is the component's archive of that version (the metadata's reader holds
   // it to exactly that), so it adds no path part to the URL.
   const std::string url = c.settings->update_url + EscapeUrlPathPart(m.archive);
-  const std::string archive_file = ArchiveDownloadPath(c);
+  const std::string archive_file = ArchiveDownloadPath(c, component);
   LogLine("[Updater] Downloading %s (%lld bytes)\n", url.c_str(), static_cast<long long>(m.size));
   HttpResponse response;
   std::string reason;
   const ArchiveCheck check =
       DownloadArchive(url, archive_file, c.archive_request, {m.size, m.sha256}, &response, &reason);
   if (check != ArchiveCheck::kPassed) {
-    unlink(archive_file.c_str());
+    // The download removed its file, or kept what arrived for the next run to resume.
     DiscardTemporaryFolder(c, temporary);
     if (check == ArchiveCheck::kDownload) {
       LogError("[Updater] Unable to download the %s archive %s: %s\n", KindName(component.kind),
@@ -313,7 +317,7 @@ ComponentOutcome Install(const UpdateContext& c, const Component& component, int
   // A signature that does not verify ends the process from the extraction (after removing what
   // it unpacked): nothing of such an archive may stand, and nothing else is at stake here.
   const bool unpacked = UnpackWithArchiveKey(c, m, archive_file, temporary);
-  unlink(archive_file.c_str());
+  DiscardArchiveDownload(archive_file);
   if (!unpacked) {
     DiscardTemporaryFolder(c, temporary);
     return ComponentOutcome::kFailed;
@@ -459,6 +463,8 @@ ComponentOutcome UpdateComponent(const UpdateContext& c, const Component& compon
   }
   const int32_t version = static_cast<int32_t>(offered.version_number());
   if (version <= installed) {
+    // A download kept for a release that is installed by now, or was withdrawn, has no use.
+    DiscardArchiveDownload(ArchiveDownloadPath(c, component));
     LogLine("[Updater] The %s is current (installed %d, server %d)\n", kind, installed, version);
     return ComponentOutcome::kCurrent;
   }
@@ -468,7 +474,8 @@ ComponentOutcome UpdateComponent(const UpdateContext& c, const Component& compon
 }
 
 void RemoveAbandonedTemporaryFolder(const UpdateContext& c) {
-  unlink(ArchiveDownloadPath(c).c_str());
+  // Downloads kept for resuming stay; the file of an earlier version's run goes.
+  unlink((c.record_folder + "/" + kOldArchiveDownloadFile).c_str());
   // Every other run's leftovers first: this run holds both locks that their makers held.
   RemoveLeftovers(c.settings->master_folder.c_str(), true, "[Updater]");
   RemoveLeftoverSmallFileTemps(c.record_folder.c_str(), "[Updater]");
@@ -489,8 +496,10 @@ std::string MetadataUrlOf(const UpdateContext& c, const Component& component) {
   return c.settings->update_url + EscapeUrlPathPart(MetadataFileName(component.name));
 }
 
-std::string ArchiveDownloadPath(const UpdateContext& c) {
-  return c.record_folder + "/" + kArchiveDownloadFile;
+std::string ArchiveDownloadPath(const UpdateContext& c, const Component& component) {
+  std::string kind = KindName(component.kind);
+  for (char& ch : kind) ch = static_cast<char>(tolower(static_cast<unsigned char>(ch)));
+  return c.record_folder + "/" + kArchiveDownloadPrefix + kind + ".p2.l2";
 }
 
 bool WriteTrustRecord(const UpdateContext& c, const std::string& path, const std::string& bytes) {

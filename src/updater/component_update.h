@@ -54,15 +54,16 @@ bool ComponentCheckDue(const UpdateContext& context, const Component& component)
 ComponentOutcome UpdateComponent(const UpdateContext& context, const Component& component);
 
 // The temporary folder an earlier run left behind when it was killed (its name is recorded in
-// the record folder while it exists): removed now, with every other temporary and trash folder
+// the record folder while it exists; a download it kept for resuming stays): removed now, with every other temporary and trash folder
 // of a killed run (layout/leftovers.h). The caller holds the install lock, so no other
 // program of ours is filling a temporary folder... except another updater, which the caller's
 // updater lock rules out.
 void RemoveAbandonedTemporaryFolder(const UpdateContext& context);
 
-// The metadata file's URL of a component, and the file an archive is downloaded into.
+// The metadata file's URL of a component, and the file its archive is downloaded into (and kept
+// in, when the download breaks off, for the next run to resume: archive_download.h).
 std::string MetadataUrlOf(const UpdateContext& context, const Component& component);
-std::string ArchiveDownloadPath(const UpdateContext& context);
+std::string ArchiveDownloadPath(const UpdateContext& context, const Component& component);
 
 // Writes a record file of the record folder under the master folder's install lock (only
 // installers write the records the checks rely on). False, logged, when the lock or the write
