@@ -17,6 +17,7 @@
 
 #include "support/archive_fixtures.h"
 #include "archive_writer.h"
+#include "archive_record.h"
 #include "elf_needs.h"
 #include "support/elf_test_image.h"
 #include "launch_file_writer.h"
@@ -416,6 +417,22 @@ void ElfNeedsSeeds() {
   }
 }
 
+void ArchiveRecordSeeds() {
+  ArchiveRecord record;
+  record.component = "jre";
+  record.archive = "Tessarin-jre-8-archive.p2.l2";
+  record.archive_size = 52428800;
+  record.archive_sha256 = std::string(64, 'a');
+  record.contents_size = 157286400;
+  record.contents_sha256 = std::string(64, '0');
+  record.key = std::string(64, 'f');
+  record.compression = "lzma_alone 5d 8388608 preset 6 form 1";
+  Write("archive_record", "jre", EncodeArchiveRecord(record));
+  record.component = "Pack Test";
+  record.archive = "Tessarin-Pack Test-3-archive.p2.l2";
+  Write("archive_record", "app", EncodeArchiveRecord(record));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -436,5 +453,6 @@ int main(int argc, char** argv) {
   SignedFileSeeds();
   PngSeeds();
   ElfNeedsSeeds();
+  ArchiveRecordSeeds();
   return 0;
 }

@@ -136,7 +136,7 @@ TEST_F(Desktop, PerUserEntryStartsTheInstallAndUninstallLeavesNothingInTheHome) 
   const std::string icon_path = data + "/icons/hicolor/48x48/apps/" + id_ + ".png";
   const std::string home_before = testsupport::ListTree(user_.home());
   MenuDetails details;
-  details.categories = {"Development", "TextEditor"};
+  details.categories = {"Utility", "TextEditor"};
   details.comment = "Edits the desk's text";
   details.keywords = {"text", "editor"};
   details.mime_types = {"text/plain"};
@@ -156,7 +156,7 @@ TEST_F(Desktop, PerUserEntryStartsTheInstallAndUninstallLeavesNothingInTheHome) 
   const std::string entry = ReadFile(entry_path);
   EXPECT_EQ(EntryValue(entry, "Name"), kMenuName);
   EXPECT_EQ(EntryValue(entry, "Exec"), "\"" + launcher + "\" -s %F") << entry;
-  EXPECT_EQ(EntryValue(entry, "Categories"), "Development;TextEditor;");
+  EXPECT_EQ(EntryValue(entry, "Categories"), "Utility;TextEditor;");
   EXPECT_EQ(EntryValue(entry, "Comment"), details.comment);
   EXPECT_EQ(EntryValue(entry, "Keywords"), "text;editor;");
   EXPECT_EQ(EntryValue(entry, "MimeType"), "text/plain;");

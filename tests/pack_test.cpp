@@ -648,6 +648,45 @@ TEST_F(PackTool, PublishLaysOutTheTailsArchivesAndNeverGoesBackUnlessForced) {
   EXPECT_EQ(offlinetest::ListNames(root).size(), 10u);
 }
 
+// refuse_links = 1 refuses a link in any folder the build packs, naming it, and writes nothing;
+// without it a link to a folder inside the tree is packed as a copy of that folder. The tool's own
+// staging of the bundled reference updater is not the vendor's tree and stays allowed.
+TEST_F(PackTool, RefuseLinksRefusesALinkInEveryPackedFolder) {
+  offlinetest::Payload own;
+  ASSERT_TRUE(offlinetest::MakePayload(dir_ / "own", &own));
+  ASSERT_EQ(symlink("data", (own.app + "/doc").c_str()), 0);
+  const std::string exe = dir_ / "wrapper";
+  testsupport::RunResult r = RunPack({"build", Write(ConfigText(own, kApp, {}, kAppSection)), exe});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  auto files = packtest::ArchiveFiles(
+      packtest::TailEntryBytes(exe, "Tessarin-Pack Test-3-archive.p2.l2"));
+  EXPECT_EQ(files["doc/readme.txt"], "application data\n");
+  ASSERT_EQ(unlink(exe.c_str()), 0);
+
+  const std::string refusing = Write(ConfigText(own, kApp, {{"refuse_links", "1"}}, kAppSection));
+  for (const std::string& link :
+       {own.updater + "/extra-link", own.jre + "/extra-link", own.app + "/doc"}) {
+    SCOPED_TRACE(link);
+    if (!PathExists(link)) ASSERT_EQ(symlink("..", link.c_str()), 0);
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{"build", refusing, exe},
+          std::vector<std::string>{"publish", refusing, dir_ / "www"}}) {
+      r = RunPack(command);
+      EXPECT_EQ(r.exit_status, 1);
+      EXPECT_TRUE(Contains(r.err, link + " is a symbolic link, and this build refuses links"))
+          << r.err;
+    }
+    EXPECT_FALSE(PathExists(exe));
+    EXPECT_FALSE(PathExists(dir_ / "www/Tessarin-Tessarin-5-archive.p2.l2"));
+    ASSERT_EQ(unlink(link.c_str()), 0);
+  }
+  r = RunPack({"build",
+               Write(ConfigText(own, kApp, {{"refuse_links", "1"}, {"updater_folder", ""}},
+                                kAppSection)),
+               exe});
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+}
+
 TEST_F(PackTool, RefreshAndRotateKeyResignTheServersMetadata) {
   const std::string root = dir_ / "www";
   const std::string config = dir_ / "publish.conf";

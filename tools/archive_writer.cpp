@@ -179,7 +179,7 @@ bool ArchiveWriter::AddTree(const std::string& folder, const std::string& prefix
       target.resize(target.size() - suffix.size());
     }
     return AddEntry(kPackedKind, target, nullptr, &item.source, error);
-  }, error);
+  }, error, walk_rules_);
 }
 
 bool ArchiveWriter::FinishSigned(const SigningKey& key, std::string* error,

@@ -12,6 +12,7 @@
 
 #include "lzma_encoder.h"
 #include "signing.h"
+#include "tree_walk.h"
 
 constexpr char kSignatureBlockPath[] = "tsArcSpBlock_DigitalSignature1";
 constexpr char kSpecialBlockPrefix[] = "tsArcSpBlock_";
@@ -44,6 +45,8 @@ class ArchiveWriter {
   void SetPackedPaths(std::set<std::string> paths) { packed_paths_ = std::move(paths); }
   // The paths given above that AddTree has not met (a misspelt name, a folder).
   const std::set<std::string>& unmet_packed_paths() const { return packed_paths_; }
+  // How AddTree treats links (by default as WalkTree does).
+  void SetWalkRules(const WalkRules& rules) { walk_rules_ = rules; }
 
   // Bytes as they are, hashed like entries: for nested archives built by hand and for tests.
   [[nodiscard]] bool AppendRaw(const void* bytes, size_t count, std::string* error);
@@ -66,6 +69,7 @@ class ArchiveWriter {
   bool finished_ = false;
   uint64_t written_ = 0;  // hashed bytes so far: the signature's covered length
   std::set<std::string> packed_paths_;  // still to be met by AddTree
+  WalkRules walk_rules_;
 };
 
 // Checks an entry path against the rules above; false with the reason.

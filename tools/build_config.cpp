@@ -244,6 +244,13 @@ class Parser {
       }
       return true;
     }
+    if (key == "refuse_links") {
+      if (!ParseFlag(value, &d.refuse_links)) {
+        *error = "refuse_links must be 0 or 1";
+        return false;
+      }
+      return true;
+    }
     if (key == "update_check_interval") {
       long seconds;
       if (!ParseNumber(value, 2147483647, &seconds)) {

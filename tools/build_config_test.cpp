@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "net/remote_files.h"
+#include "support/real_app_fixtures.h"
 #include "support/test_support.h"
 
 namespace {
@@ -199,6 +200,22 @@ TEST(BuildConfig, TheVendorGuidesSampleReadsAsWritten) {
   EXPECT_EQ(config.description.fields.install_type, "perm_user");
   EXPECT_EQ(config.description.fields.app_version, "12");
   EXPECT_EQ(config.signing_key_path, "/base/release.key");
+  std::string error;
+  EXPECT_TRUE(CheckBuildConfig(config, &error)) << error;
+}
+
+// So does its jEdit walkthrough's, which the end-to-end test of a real application builds (where
+// Debian's jedit is installed).
+TEST(BuildConfig, TheVendorGuidesJeditWalkthroughReadsAsWritten) {
+  const std::string text = realapp::GuideJeditConfig();
+  ASSERT_FALSE(text.empty()) << "no jEdit walkthrough in docs/vendors.md";
+  BuildConfig config = Parse(text);
+  ASSERT_TRUE(config.description.app_settings.has_value());
+  EXPECT_EQ(config.description.app_settings->main_class, "org.gjt.sp.jedit.jEdit");
+  EXPECT_TRUE(config.description.app_settings->jvm_options.empty());  // the entry point's JVM
+  EXPECT_EQ(config.description.menu_details.categories,
+            (std::vector<std::string>{"Utility", "TextEditor"}));
+  EXPECT_EQ(config.description.menu_details.wm_class, "");  // the JDK's class of the main class
   std::string error;
   EXPECT_TRUE(CheckBuildConfig(config, &error)) << error;
 }

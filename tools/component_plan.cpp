@@ -79,7 +79,7 @@ LaunchFileSpec ReferenceUpdaterLaunch(const WrapperDescription& d) {
 }
 
 bool Survey(PlannedComponent* c, std::vector<std::string>* warnings, std::string* error) {
-  if (!SurveyFolder(c->folder, &c->survey, error)) return false;
+  if (!SurveyFolder(c->folder, &c->survey, error, c->rules)) return false;
   for (std::string& warning : SurveyWarnings(c->folder, c->survey, c->keeper)) {
     warnings->push_back(c->label + ": " + warning);
   }
@@ -125,6 +125,7 @@ bool PlanComponents(const WrapperDescription& d, const std::string& work_dir,
         TextFile(kLaunchFileName, EncodeLaunchFile(ReferenceUpdaterLaunch(d))));
   } else {
     updater.folder = d.updater_folder;
+    updater.rules.refuse_links = d.refuse_links;
     if (!HasLaunchFile(updater.folder)) {
       updater.extra_files.push_back(
           TextFile(kLaunchFileName, EncodeLaunchFile(*d.launch_settings)));
@@ -159,6 +160,7 @@ bool PlanComponents(const WrapperDescription& d, const std::string& work_dir,
     jre.version = d.fields.jre_version;
     jre.folder = d.jre_folder;
     jre.keeper = ExecutableKeeper::kJreSetup;
+    jre.rules.refuse_links = d.refuse_links;
     if (!Survey(&jre, warnings, error)) return false;
     plan->push_back(std::move(jre));
   }
@@ -170,6 +172,7 @@ bool PlanComponents(const WrapperDescription& d, const std::string& work_dir,
     app.version = d.fields.app_version;
     app.folder = d.app_folder;
     app.keeper = ExecutableKeeper::kDescriptor;
+    app.rules.refuse_links = d.refuse_links;
     ComponentDescriptor descriptor;
     if (d.app_settings) {
       descriptor.main_class = d.app_settings->main_class;
@@ -199,5 +202,6 @@ bool ReportSurveyWarnings(const WrapperDescription& d, const std::vector<std::st
 bool PackComponent(const PlannedComponent& c, const SigningKey& key,
                    const std::string& output_path, uint32_t preset, const ProgressFn& progress,
                    std::string* error) {
-  return PackFolderArchive(c.folder, c.extra_files, {}, key, output_path, preset, progress, error);
+  return PackFolderArchive(c.folder, c.extra_files, {}, key, output_path, preset, progress, error,
+                           c.rules);
 }

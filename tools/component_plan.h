@@ -12,6 +12,7 @@
 #include "folder_survey.h"
 #include "signing.h"
 #include "tail_writer.h"
+#include "tree_walk.h"
 #include "wrapper_builder.h"
 
 struct PlannedComponent {
@@ -24,6 +25,8 @@ struct PlannedComponent {
   std::vector<TailEntry> extra_files;  // generated, at the archive's top
   FolderSurvey survey;
   ExecutableKeeper keeper = ExecutableKeeper::kNobody;
+  WalkRules rules;  // the vendor's refuse_links for the vendor's folders; the staged updater's
+                    // links are the tool's own
 };
 
 // The plan in tail order: updater, then the JRE and the application when the description carries

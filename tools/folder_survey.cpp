@@ -11,7 +11,8 @@ bool IsDirectlyIn(const std::string& path, const std::string& folder) {
 
 }  // namespace
 
-bool SurveyFolder(const std::string& folder, FolderSurvey* survey, std::string* error) {
+bool SurveyFolder(const std::string& folder, FolderSurvey* survey, std::string* error,
+                  const WalkRules& rules) {
   *survey = FolderSurvey();
   return WalkTree(folder, "", [survey](const TreeItem& item, std::string*) {
     if (item.is_folder) return true;
@@ -21,7 +22,7 @@ bool SurveyFolder(const std::string& folder, FolderSurvey* survey, std::string* 
       survey->executables.push_back(item.path);
     }
     return true;
-  }, error);
+  }, error, rules);
 }
 
 bool JreSetupKeepsExecutable(const std::string& path) {

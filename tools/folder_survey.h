@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tree_walk.h"
+
 struct FolderSurvey {
   std::vector<std::string> executables;  // archive paths of non-empty files with an execute bit
   std::vector<std::string> empty_files;  // archive paths of empty files
@@ -15,7 +17,7 @@ struct FolderSurvey {
 
 // Walks folder as the archive writer does (tree_walk.h); a link to a file counts as that file.
 [[nodiscard]] bool SurveyFolder(const std::string& folder, FolderSurvey* survey,
-                                std::string* error);
+                                std::string* error, const WalkRules& rules = {});
 
 // Who gives an installed file its execute bit back.
 enum class ExecutableKeeper {

@@ -27,8 +27,9 @@ bool IsWithin(const std::string& path, const std::string& folder) {
 
 class Walker {
  public:
-  Walker(const std::function<bool(const TreeItem&, std::string*)>& visit, std::string* error)
-      : visit_(visit), error_(error) {}
+  Walker(const std::function<bool(const TreeItem&, std::string*)>& visit, const WalkRules& rules,
+         std::string* error)
+      : visit_(visit), rules_(rules), error_(error) {}
 
   bool Walk(const std::string& folder, const std::string& prefix) {
     root_ = RealPath(folder);
@@ -78,6 +79,11 @@ class Walker {
       return false;
     }
     std::string item_real = real + "/" + name;
+    if (S_ISLNK(item.st.st_mode) && rules_.refuse_links) {
+      *error_ = item.source + " is a symbolic link, and this build refuses links (refuse_links); "
+                "put the file or folder it names there instead";
+      return false;
+    }
     if (S_ISLNK(item.st.st_mode)) {
       // A link to a file is stored as a copy of that file (JRE images link their legal notices).
       // A link to a folder inside the tree is packed as a copy of that folder (Debian-style
@@ -113,6 +119,7 @@ class Walker {
   }
 
   const std::function<bool(const TreeItem&, std::string*)>& visit_;
+  const WalkRules& rules_;
   std::string* error_;
   std::string root_;                   // the tree's real path
   std::vector<std::string> walking_;  // real paths of the folders being walked, outermost first
@@ -122,6 +129,6 @@ class Walker {
 
 bool WalkTree(const std::string& folder, const std::string& prefix,
               const std::function<bool(const TreeItem&, std::string*)>& visit,
-              std::string* error) {
-  return Walker(visit, error).Walk(folder, prefix);
+              std::string* error, const WalkRules& rules) {
+  return Walker(visit, rules, error).Walk(folder, prefix);
 }

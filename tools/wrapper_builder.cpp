@@ -19,6 +19,7 @@
 #include "lzma_encoder.h"
 #include "marker_guard.h"
 #include "net/remote_files.h"
+#include "trust/trust_key.h"
 
 namespace {
 
@@ -166,31 +167,37 @@ std::string ParamValue(const std::vector<ParamPair>& params, const std::string& 
   return "";
 }
 
-bool PackFolderArchive(const std::string& folder, const std::vector<TailEntry>& extra_files,
+bool WritePlainArchive(const std::string& folder, const std::vector<TailEntry>& extra_files,
                        const std::set<std::string>& packed_paths, const SigningKey& key,
-                       const std::string& output_path, uint32_t preset,
-                       const ProgressFn& progress, std::string* error) {
-  // The plain archive goes to a file first, since the compressed stream's header states the
-  // exact uncompressed size.
-  std::string plain = output_path + ".plain-XXXXXX";
-  int fd = mkostemp(plain.data(), O_CLOEXEC);
+                       const WalkRules& rules, const std::string& beside,
+                       std::string* plain_path, ArchiveContents* contents, std::string* error) {
+  *plain_path = beside + ".plain-XXXXXX";
+  int fd = mkostemp(plain_path->data(), O_CLOEXEC);
   if (fd < 0) {
-    *error = Errno("cannot create a temporary file beside " + output_path);
+    *error = Errno("cannot create a temporary file beside " + beside);
+    plain_path->clear();
     return false;
   }
   FILE* out = fdopen(fd, "wb");
   if (out == nullptr) {
     close(fd);
-    unlink(plain.c_str());
-    *error = Errno("cannot create " + plain);
+    *error = Errno("cannot create " + *plain_path);
     return false;
   }
+  // The digest is taken of the very bytes written, so that it describes the file that will be
+  // compressed even when the folder changes meanwhile.
+  hash_state sha;
+  sha256_init(&sha);
+  uint64_t size = 0;
   bool ok;
   {
-    ArchiveWriter writer([out](const uint8_t* bytes, size_t count) {
+    ArchiveWriter writer([out, &sha, &size](const uint8_t* bytes, size_t count) {
+      sha256_process(&sha, bytes, static_cast<unsigned long>(count));
+      size += count;
       return fwrite(bytes, 1, count, out) == count;
     });
     writer.SetPackedPaths(packed_paths);
+    writer.SetWalkRules(rules);
     ok = writer.AddTree(folder, "", error);
     if (ok && !writer.unmet_packed_paths().empty()) {
       *error = "no file " + *writer.unmet_packed_paths().begin() + " to store as packed";
@@ -209,11 +216,29 @@ bool PackFolderArchive(const std::string& folder, const std::vector<TailEntry>& 
     if (ok) ok = writer.FinishSigned(key, error);
   }
   if (fclose(out) != 0 && ok) {
-    *error = Errno("cannot write " + plain);
+    *error = Errno("cannot write " + *plain_path);
     ok = false;
   }
+  unsigned char digest[32];
+  sha256_done(&sha, digest);
+  if (ok && contents != nullptr) {
+    contents->size = size;
+    contents->sha256 = EncodeHexLower(digest, sizeof digest);
+  }
+  return ok;
+}
+
+bool PackFolderArchive(const std::string& folder, const std::vector<TailEntry>& extra_files,
+                       const std::set<std::string>& packed_paths, const SigningKey& key,
+                       const std::string& output_path, uint32_t preset,
+                       const ProgressFn& progress, std::string* error, const WalkRules& rules) {
+  // The plain archive goes to a file first, since the compressed stream's header states the
+  // exact uncompressed size.
+  std::string plain;
+  bool ok = WritePlainArchive(folder, extra_files, packed_paths, key, rules, output_path, &plain,
+                              nullptr, error);
   if (ok) ok = CompressFileWithProgress(plain, output_path, preset, progress, error);
-  unlink(plain.c_str());
+  if (!plain.empty()) unlink(plain.c_str());
   if (!ok) *error = "packing " + folder + ": " + *error;
   return ok;
 }

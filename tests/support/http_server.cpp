@@ -237,6 +237,7 @@ void HttpServer::Serve(int raw_fd) {
   request.path = target.substr(0, question);
   request.query = question == std::string::npos ? "" : target.substr(question + 1);
   request.range = HeaderValue(head, "Range");
+  request.if_range = HeaderValue(head, "If-Range");
 
   HttpFault::Kind fault = HttpFault::kNone;
   size_t fault_bytes = 0;
@@ -348,6 +349,7 @@ void HttpServer::Serve(int raw_fd) {
       return;
     }
     if (open_ended || last >= size) last = size - 1;
+    if (fault == HttpFault::kShiftedRange) first = first > fault_bytes ? first - fault_bytes : 0;
     reply = StatusHead("206 Partial Content", last - first + 1,
                        "Content-Range: bytes " + std::to_string(first) + "-" +
                            std::to_string(last) + "/" + std::to_string(size) + "\r\n");

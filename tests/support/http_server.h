@@ -18,6 +18,7 @@ struct HttpRequest {
   std::string path;   // the target without its query ("/Tessarin-jre-version.txt")
   std::string query;  // what followed "?" ("time=123"), empty without one
   std::string range;  // the value of the Range header, empty without one
+  std::string if_range;  // the value of the If-Range header, empty without one
 };
 
 // A misbehaviour applied to the requests whose path contains path_contains. Faults are tried in
@@ -38,6 +39,8 @@ struct HttpFault {
     kDrip,             // the headers announce the whole body, which then comes at `bytes` bytes
                        // a second (2 for a slow drip), until it is sent or the client gives up
     kLyingLength,      // 200 whose Content-Length says `bytes`, then the file, then close
+    kShiftedRange,     // a Range request is answered with a 206 that starts `bytes` bytes
+                       // before the byte asked for (Content-Range and body alike)
   };
   Kind kind = kNone;
   std::string path_contains;  // empty: every request matches

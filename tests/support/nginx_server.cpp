@@ -24,7 +24,7 @@ constexpr auto kStopTimeout = std::chrono::seconds(10);
 // they were sent. An empty variable is logged as "-".
 constexpr char kLogFormat[] =
     "$status\\t$request\\t$http_range\\t$http_if_none_match\\t$http_if_modified_since\\t"
-    "$http_user_agent\\t$body_bytes_sent";
+    "$http_user_agent\\t$body_bytes_sent\\t$http_if_range";
 
 std::string Dash(const std::string& field) { return field == "-" ? std::string() : field; }
 
@@ -202,7 +202,7 @@ std::vector<NginxRequest> NginxServer::Requests() const {
   std::vector<NginxRequest> requests;
   for (const std::string& line : SplitLines(ReadFile(dir_ / "access.log"))) {
     std::vector<std::string> f = SplitTabs(line);
-    if (f.size() != 7) continue;
+    if (f.size() != 8) continue;
     NginxRequest r;
     r.status = atoi(f[0].c_str());
     // "GET /path?query HTTP/1.1"
@@ -223,6 +223,7 @@ std::vector<NginxRequest> NginxServer::Requests() const {
     r.if_modified_since = Dash(f[4]);
     r.user_agent = Dash(f[5]);
     r.body_bytes = strtoull(f[6].c_str(), nullptr, 10);
+    r.if_range = Dash(f[7]);
     requests.push_back(r);
   }
   return requests;

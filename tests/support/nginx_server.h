@@ -38,6 +38,7 @@ struct NginxRequest {
   std::string range;          // Range header, empty without one
   std::string if_none_match;  // If-None-Match header, empty without one
   std::string if_modified_since;
+  std::string if_range;       // If-Range header, empty without one
   std::string user_agent;
   unsigned long long body_bytes = 0;  // body bytes sent
 };

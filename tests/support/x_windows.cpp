@@ -55,6 +55,15 @@ std::string XClient::Name(XWindowId window) {
   return name;
 }
 
+std::string XClient::WindowClass(XWindowId window) {
+  XClassHint hint = {nullptr, nullptr};
+  if (XGetClassHint(display_, window, &hint) == 0) return "";
+  std::string res_class = hint.res_class != nullptr ? hint.res_class : "";
+  if (hint.res_name != nullptr) XFree(hint.res_name);
+  if (hint.res_class != nullptr) XFree(hint.res_class);
+  return res_class;
+}
+
 std::vector<XWindowId> XClient::MappedWindowsNamed(const std::string& text) {
   std::vector<XWindowId> found;
   for (XWindowId window : TopLevelWindows(display_)) {

@@ -28,6 +28,9 @@ class XClient {
   // Waits up to timeout_ms until the window is gone or unmapped.
   bool WaitUntilGone(XWindowId window, int timeout_ms);
   std::string Name(XWindowId window);
+  // The class half of the window's WM_CLASS (res_class, what desktops group windows by and match
+  // a menu entry's StartupWMClass against); "" when it has none.
+  std::string WindowClass(XWindowId window);
   // Captures the window again and again until `drawn` holds for the picture or timeout_ms
   // pass, and leaves the last capture in *shot: a program paints a window only once the server
   // has exposed it, so a capture right after the window appears can find it still blank. False
