@@ -16,70 +16,69 @@ TEST(MenuValues, ListsSplitOnSemicolonsAndDropEmptyItems) {
   EXPECT_EQ(SplitMenuList(" ; "), List{});
 }
 
-// Each refusal matches an error or warning of desktop-file-validate (desktop_entry_test runs the
-// validator on what passes).
-TEST(MenuValues, CategoriesAreTheRegisteredOnesOrOwnXNames) {
-  struct Case {
-    List categories;
-    const char* says;  // "" when accepted
-  } cases[] = {
-      {{}, ""},
-      {{"Development", "IDE"}, ""},
-      {{"IDE"}, ""},  // no main category: only a hint, the entry lands in a catch-all menu
-      {{"Utility", "X-Acme_Tools-2"}, ""},
-      {{"AudioVideo", "Audio", "Player"}, ""},
-      {{"Developer"}, "not a registered one"},
-      {{"development"}, "not a registered one"},  // names are case-sensitive
-      {{"X-"}, "not a registered one"},
-      {{"X-Acme Tools"}, "not a registered one"},
-      {{"X-Acme.Tools"}, "not a registered one"},
-      {{"Utility", "Utility"}, "\"Utility\" is given twice"},
-      {{"Audio"}, "\"Audio\" goes only together with \"AudioVideo\""},
-      {{"Game", "Video"}, "\"Video\" goes only together with \"AudioVideo\""},
-      {{"Utility", "TrayIcon"}, "reserved"},
-      {{"Utility", "Application"}, "deprecated"},
-  };
-  for (const Case& c : cases) {
-    const std::string why = CheckMenuCategories(c.categories);
+// A list and the verdict a check gives it: "" when accepted, else a part of the refusal.
+struct ListCase {
+  List items;
+  const char* says;
+};
+
+void ExpectVerdicts(std::string (*check)(const List&), const std::vector<ListCase>& cases) {
+  for (const ListCase& c : cases) {
+    const std::string why = check(c.items);
     if (*c.says == '\0') {
-      EXPECT_EQ(why, "") << testing::PrintToString(c.categories);
+      EXPECT_EQ(why, "") << testing::PrintToString(c.items);
     } else {
       EXPECT_NE(why.find(c.says), std::string::npos)
-          << testing::PrintToString(c.categories) << " gave: " << why;
+          << testing::PrintToString(c.items) << " gave: " << why;
     }
   }
 }
 
+// Each refusal matches an error or warning of desktop-file-validate (desktop_entry_test runs the
+// validator on what passes).
+TEST(MenuValues, CategoriesAreTheRegisteredOnesOrOwnXNames) {
+  ExpectVerdicts(
+      CheckMenuCategories,
+      {
+          {{}, ""},
+          {{"Development", "IDE"}, ""},
+          {{"IDE"}, ""},  // no main category: only a hint, the entry lands in a catch-all menu
+          {{"Utility", "X-Acme_Tools-2"}, ""},
+          {{"AudioVideo", "Audio", "Player"}, ""},
+          {{"Developer"}, "not a registered one"},
+          {{"development"}, "not a registered one"},  // names are case-sensitive
+          {{"X-"}, "not a registered one"},
+          {{"X-Acme Tools"}, "not a registered one"},
+          {{"X-Acme.Tools"}, "not a registered one"},
+          {{"Utility", "Utility"}, "\"Utility\" is given twice"},
+          {{"Audio"}, "\"Audio\" goes only together with \"AudioVideo\""},
+          {{"Game", "Video"}, "\"Video\" goes only together with \"AudioVideo\""},
+          {{"Utility", "TrayIcon"}, "reserved"},
+          {{"Utility", "Application"}, "deprecated"},
+      });
+}
+
 TEST(MenuValues, MimeTypesAreTypeSlashSubtype) {
-  struct Case {
-    List types;
-    const char* says;
-  } cases[] = {
-      {{"text/plain", "application/vnd.oasis.opendocument.text", "x-scheme-handler/web+acme"}, ""},
-      {{"text/x-c++src", "inode/directory", "x-content/audio-cdda", "font/ttf"}, ""},
-      {{"text"}, "not a type/subtype"},
-      {{"text/"}, "not a type/subtype"},
-      {{"/plain"}, "not a type/subtype"},
-      {{"TEXT/plain"}, "not a type/subtype"},
-      {{"foo/bar"}, "not a type/subtype"},
-      {{"multipart/mixed"}, "not a type/subtype"},  // the validator warns
-      {{"x-foo/bar"}, "not a type/subtype"},
-      {{"text/plain/x"}, "not a type/subtype"},
-      {{"text/pl ain"}, "not a type/subtype"},
-      {{"text/*"}, "not a type/subtype"},
-      {{"text/plain;charset=utf-8"}, "not a type/subtype"},
-      {{"text/" + std::string(128, 'a')}, "not a type/subtype"},
-      {{"text/plain", "text/plain"}, "given twice"},
-  };
-  for (const Case& c : cases) {
-    const std::string why = CheckMimeTypes(c.types);
-    if (*c.says == '\0') {
-      EXPECT_EQ(why, "") << testing::PrintToString(c.types);
-    } else {
-      EXPECT_NE(why.find(c.says), std::string::npos)
-          << testing::PrintToString(c.types) << " gave: " << why;
-    }
-  }
+  ExpectVerdicts(
+      CheckMimeTypes,
+      {
+          {{"text/plain", "application/vnd.oasis.opendocument.text", "x-scheme-handler/web+acme"},
+           ""},
+          {{"text/x-c++src", "inode/directory", "x-content/audio-cdda", "font/ttf"}, ""},
+          {{"text"}, "not a type/subtype"},
+          {{"text/"}, "not a type/subtype"},
+          {{"/plain"}, "not a type/subtype"},
+          {{"TEXT/plain"}, "not a type/subtype"},
+          {{"foo/bar"}, "not a type/subtype"},
+          {{"multipart/mixed"}, "not a type/subtype"},  // the validator warns
+          {{"x-foo/bar"}, "not a type/subtype"},
+          {{"text/plain/x"}, "not a type/subtype"},
+          {{"text/pl ain"}, "not a type/subtype"},
+          {{"text/*"}, "not a type/subtype"},
+          {{"text/plain;charset=utf-8"}, "not a type/subtype"},
+          {{"text/" + std::string(128, 'a')}, "not a type/subtype"},
+          {{"text/plain", "text/plain"}, "given twice"},
+      });
 }
 
 TEST(MenuValues, TextAndWindowClassChecks) {
