@@ -608,12 +608,16 @@ TEST_F(PackTool, PublishLaysOutTheTailsArchivesAndNeverGoesBackUnlessForced) {
   testsupport::RunResult r = publish("3", false);
   ASSERT_EQ(r.exit_status, 0) << r.err;
   EXPECT_EQ(r.out,
+            "Tessarin 5: compressing (no record of an earlier archive)\n"
+            "jre 8: compressing (no record of an earlier archive)\n"
+            "Pack Test 3: compressing (no record of an earlier archive)\n"
             "Tessarin 5: archive written, metadata written, version file written\n"
             "jre 8: archive written, metadata written, version file written\n"
             "Pack Test 3: archive written, metadata written, version file written\n");
   EXPECT_EQ(offlinetest::ListNames(root),
             (std::vector<std::string>{
-                "Tessarin-Pack Test-3-archive.p2.l2", "Tessarin-Pack Test-metadata.txt",
+                ".tessarin-pack-records", "Tessarin-Pack Test-3-archive.p2.l2",
+                "Tessarin-Pack Test-metadata.txt",
                 "Tessarin-Pack Test-version.txt", "Tessarin-Tessarin-5-archive.p2.l2",
                 "Tessarin-Tessarin-metadata.txt", "Tessarin-Tessarin-version.txt",
                 "Tessarin-jre-8-archive.p2.l2", "Tessarin-jre-metadata.txt",
@@ -644,8 +648,71 @@ TEST_F(PackTool, PublishLaysOutTheTailsArchivesAndNeverGoesBackUnlessForced) {
   EXPECT_TRUE(Contains(r.out, "Pack Test 2: archive written, metadata written, version file written (was 3)"))
       << r.out;
   EXPECT_EQ(ReadFile(root + "/Tessarin-Pack Test-version.txt"), "2\n");
-  // Nothing of the staging is left in the served folder.
-  EXPECT_EQ(offlinetest::ListNames(root).size(), 10u);
+  // Nothing of the staging is left in the served folder, only the records of the archives.
+  EXPECT_EQ(offlinetest::ListNames(root).size(), 11u);
+}
+
+// Publishing again reuses each archive whose files, key and compression are those of the archive
+// on the server (even under a new version's name): the same bytes, and no compression. A changed
+// file compresses its component again, and an archive damaged on the server is compressed again
+// and put back as it was.
+TEST_F(PackTool, PublishReusesUnchangedArchivesAndPutsBackADamagedOne) {
+  offlinetest::Payload own;
+  ASSERT_TRUE(offlinetest::MakePayload(dir_ / "own", &own));
+  const std::string root = dir_ / "www";
+  auto publish = [&](const std::string& app_version) {
+    return RunPack({"publish",
+                    Write(ConfigText(own, kApp, {{"app_version", app_version}}, kAppSection)),
+                    root});
+  };
+  const std::string updater = "Tessarin-Tessarin-5-archive.p2.l2";
+  const std::string jre = "Tessarin-jre-8-archive.p2.l2";
+  auto app = [](const std::string& version) {
+    return "Tessarin-Pack Test-" + version + "-archive.p2.l2";
+  };
+  testsupport::RunResult r = publish("3");
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  std::map<std::string, std::string> first;
+  for (const std::string& name : {updater, jre, app("3")}) first[name] = ReadFile(root + "/" + name);
+
+  r = publish("3");
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "Tessarin 5: reusing " + updater + " (same files, key and compression)\n"
+            "jre 8: reusing " + jre + " (same files, key and compression)\n"
+            "Pack Test 3: reusing " + app("3") + " (same files, key and compression)\n"
+            "Tessarin 5: archive unchanged, metadata unchanged, version file unchanged\n"
+            "jre 8: archive unchanged, metadata unchanged, version file unchanged\n"
+            "Pack Test 3: archive unchanged, metadata unchanged, version file unchanged\n");
+  for (const auto& [name, bytes] : first) EXPECT_TRUE(ReadFile(root + "/" + name) == bytes) << name;
+
+  ASSERT_TRUE(WriteFile(own.app + "/data/readme.txt", "application data, changed\n"));
+  r = publish("4");
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_TRUE(Contains(r.out, "jre 8: reusing " + jre)) << r.out;
+  EXPECT_TRUE(Contains(r.out, "Pack Test 4: compressing (its files changed since " + app("3") +
+                                  ")\n"))
+      << r.out;
+  EXPECT_EQ(packtest::ArchiveFiles(ReadFile(root + "/" + app("4")))["data/readme.txt"],
+            "application data, changed\n");
+  r = publish("5");
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_TRUE(Contains(r.out, "Pack Test 5: reusing " + app("4"))) << r.out;
+  EXPECT_TRUE(ReadFile(root + "/" + app("5")) == ReadFile(root + "/" + app("4")));
+
+  const uint64_t middle = first[jre].size() / 2;
+  ASSERT_TRUE(packtest::FlipByte(root + "/" + jre, middle));
+  r = publish("5");
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_TRUE(Contains(r.out, "jre 8: compressing (" + jre +
+                                  " no longer holds the bytes recorded (damaged or replaced))\n"))
+      << r.out;
+  EXPECT_TRUE(Contains(r.out, "jre 8: archive restored (the one there was damaged), metadata "
+                              "unchanged, version file unchanged\n"))
+      << r.out;
+  EXPECT_TRUE(ReadFile(root + "/" + jre) == first[jre]);
+  r = publish("5");
+  EXPECT_TRUE(Contains(r.out, "jre 8: reusing " + jre)) << r.out;
 }
 
 // refuse_links = 1 refuses a link in any folder the build packs, naming it, and writes nothing;
@@ -667,7 +734,9 @@ TEST_F(PackTool, RefuseLinksRefusesALinkInEveryPackedFolder) {
   for (const std::string& link :
        {own.updater + "/extra-link", own.jre + "/extra-link", own.app + "/doc"}) {
     SCOPED_TRACE(link);
-    if (!PathExists(link)) ASSERT_EQ(symlink("..", link.c_str()), 0);
+    if (!PathExists(link)) {
+      ASSERT_EQ(symlink("..", link.c_str()), 0);
+    }
     for (const std::vector<std::string>& command :
          {std::vector<std::string>{"build", refusing, exe},
           std::vector<std::string>{"publish", refusing, dir_ / "www"}}) {

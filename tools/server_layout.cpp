@@ -179,8 +179,13 @@ bool PublishReleases(const std::string& out_dir, const std::vector<ServerRelease
     if (archive_exists && p.archive_written && options.keeps_published_archive &&
         options.keeps_published_archive(r, out_dir)) {
       p.archive_written = false;
+      p.archive_kept = true;
     }
-    if (archive_exists && p.archive_written && options.check_published && !options.force) {
+    p.archive_restored = archive_exists && p.archive_written &&
+                         options.restores_published_archive &&
+                         options.restores_published_archive(r, out_dir);
+    if (archive_exists && p.archive_written && !p.archive_restored && options.check_published &&
+        !options.force) {
       *error = archive + " is published already with other contents (clients and caches may "
                "hold it); publish a new version, or --force replaces it";
       return false;

@@ -46,6 +46,12 @@ struct PublishOptions {
   // counts as unchanged instead of being refused or replaced.
   std::function<bool(const ServerRelease& release, const std::string& out_dir)>
       keeps_published_archive;
+  // Asked about the same archive when it is not kept: true when the release's archive holds
+  // exactly the bytes that the server's signed metadata names for this version, and the file
+  // there does not (damaged on disk). The release then puts those bytes back, which is what
+  // clients and caches expect, instead of being refused.
+  std::function<bool(const ServerRelease& release, const std::string& out_dir)>
+      restores_published_archive;
   // Called under the folder's lock once the checks above passed and before anything is
   // written; false (with *error) stops the publication with nothing written.
   std::function<bool(const std::string& out_dir, std::string* error)> before_writing;
@@ -61,7 +67,9 @@ struct PublishedRelease {
   std::string name;
   std::string version;
   std::string previous_version;  // what the version file named before; "" when there was none
-  bool archive_written = false;  // false: an identical archive was there already
+  bool archive_written = false;  // false: an identical archive was there already, or one kept
+  bool archive_kept = false;     // another archive stands for it (keeps_published_archive)
+  bool archive_restored = false;  // written over a damaged one (restores_published_archive)
   bool version_written = false;  // false: the version file named this version already
 };
 

@@ -213,6 +213,22 @@ void AddMetadataPublishing(const SigningKey& key, int64_t now, int64_t lifetime,
            PublishedMetadataFor(dir, release.name, release.version, trust, &published) &&
            !published.archive_key.empty();
   };
+  // A published archive damaged on disk is put back from the same contents: the staged archive is
+  // then byte for byte the one the signed metadata names, so nothing changes for any client.
+  options->restores_published_archive = [&key](const ServerRelease& release,
+                                               const std::string& dir) {
+    TrustKey trust;
+    SignedMetadata read;
+    std::string error, sha256;
+    int64_t size = 0;
+    return PublicTrustKey(key, &trust, &error) &&
+           ReadVerifiedMetadata(dir, MetadataFileName(release.name), trust, false, &read,
+                                &error) &&
+           read.metadata.version == release.version &&
+           read.metadata.archive == ArchiveFileName(release.name, release.version) &&
+           HashArchiveFile(release.staged_archive, &size, &sha256, &error) &&
+           size == read.metadata.size && sha256 == read.metadata.sha256;
+  };
   options->metadata = [&key, now, lifetime, outcomes](const ServerRelease& release,
                                                       const std::string& dir,
                                                       std::vector<ServerFile>* files,

@@ -19,12 +19,13 @@ struct MetadataOutcome {
   bool written = false;  // false: the file there already said the same, signed by this key
 };
 
-// Fills options.before_writing and options.metadata for a publication signed with key at now,
-// valid for lifetime seconds. Before anything is written, the server's key is checked: after a
-// key rotation only the key the newest statement names may publish, and without one every
-// metadata file in the folder must be signed by key (force overrides the latter). Each release
-// then gets metadata naming its archive's size and SHA-256, unless the file there says so already
-// (signed by key and not expired). outcomes (kept alive by the caller) is told about each.
+// Fills options.before_writing, options.metadata and the keeping and restoring of published
+// archives for a publication signed with key at now, valid for lifetime seconds. Before anything
+// is written, the server's key is checked: after a key rotation only the key the newest statement
+// names may publish, and without one every metadata file in the folder must be signed by key
+// (force overrides the latter). Each release then gets metadata naming its archive's size and
+// SHA-256, unless the file there says so already (signed by key and not expired). outcomes (kept
+// alive by the caller) is told about each.
 void AddMetadataPublishing(const SigningKey& key, int64_t now, int64_t lifetime, bool force,
                            std::vector<MetadataOutcome>* outcomes, PublishOptions* options);
 

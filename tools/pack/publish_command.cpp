@@ -25,7 +25,10 @@ const char kHelp[] =
     "(Tessarin-<name>-metadata.txt: version, archive size and SHA-256, expiry), which the\n"
     "updater requires. Every archive is in place before any metadata or version file names it,\n"
     "and each file arrives by rename, so a server being filled never names an archive it does\n"
-    "not have; unchanged files are left untouched.\n"
+    "not have; unchanged files are left untouched. A component whose files, key and\n"
+    "compression are those of the archive on SERVER_DIR reuses that archive instead of\n"
+    "compressing again (checked to decompress to the same signed contents); one line per\n"
+    "component says which, or why not. A published archive damaged on disk is put back.\n"
     "A version lower than the one SERVER_DIR names, an archive of a published version with\n"
     "other contents, and metadata on SERVER_DIR signed by another key are refused. After a key\n"
     "rotation only the newest key may publish.\n"
@@ -129,7 +132,12 @@ int PublishCommand(const Args& args) {
     bar.Update(what, done, total);
   };
   std::vector<PublishedRelease> published;
-  bool ok = PublishComponents(d, positional[1], options, &published, &error);
+  bool ok = PublishComponents(d, positional[1], options, &published, &error,
+                              [&bar](const std::string& line) {
+                                bar.Finish();
+                                printf("%s\n", line.c_str());
+                                fflush(stdout);
+                              });
   bar.Finish();
   if (!ok) return Fail(error);
   for (const PublishedRelease& p : published) {
@@ -141,9 +149,10 @@ int PublishCommand(const Args& args) {
     for (const MetadataOutcome& m : metadata) {
       if (m.component == p.name) metadata_written = m.written;
     }
+    const char* archive = p.archive_written ? "written" : "unchanged";
+    if (p.archive_restored) archive = "restored (the one there was damaged)";
     printf("%s %s: archive %s, metadata %s, version file %s\n", p.name.c_str(), p.version.c_str(),
-           p.archive_written ? "written" : "unchanged", metadata_written ? "written" : "unchanged",
-           version_file.c_str());
+           archive, metadata_written ? "written" : "unchanged", version_file.c_str());
   }
   return 0;
 }
