@@ -126,11 +126,10 @@ class RealApp : public testing::Test {
 testsupport::TempDir* RealApp::suite_ = nullptr;
 std::string RealApp::jre_error_;
 
-// Both tests wait for the entry point to serve the application's class path through the JVM's
-// system class loader and to give its windows the class of its main class: until then the probe's
-// URL handler, charset and system class loader lookups fail, and jEdit hangs on its splash after
-// "unknown protocol: jeditresource". Run them with --gtest_also_run_disabled_tests.
-TEST_F(RealApp, DISABLED_ProbeRunsInTheEntryPointsJvmAsUnderJavaCp) {
+// With a class loader of the entry point's own instead of the system class loader, the probe's URL
+// handler, charset and system class loader lookups failed, and jEdit hung on its splash after
+// "unknown protocol: jeditresource".
+TEST_F(RealApp, ProbeRunsInTheEntryPointsJvmAsUnderJavaCp) {
   // The probe's jar: its classes and its services file.
   const std::string sources = testsupport::SourceDir() + "/tests/java/realapp";
   const std::string classes = dir_ / "classes";
@@ -191,7 +190,7 @@ TEST_F(RealApp, DISABLED_ProbeRunsInTheEntryPointsJvmAsUnderJavaCp) {
   EXPECT_FALSE(Contains(got["jvm"], "realapp.ProbeApp")) << got["jvm"];
 }
 
-TEST_F(RealApp, DISABLED_JeditShowsItsMainWindowUnderItsOwnWindowClass) {
+TEST_F(RealApp, JeditShowsItsMainWindowUnderItsOwnWindowClass) {
   if (!realapp::JeditInstalled()) {
     GTEST_SKIP() << "Debian's jedit package is not installed (scripts/setup.sh installs it)";
   }

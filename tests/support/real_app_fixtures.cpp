@@ -35,9 +35,16 @@ bool ReplaceLine(std::string* text, const std::string& key, const std::string& r
 
 }  // namespace
 
-bool JeditInstalled() {
-  return testsupport::PathExists(std::string(kJeditHome) + "/jedit.jar") &&
-         testsupport::PathExists(kJeditIcon);
+bool JeditInstalled() { return testsupport::PathExists(std::string(kJeditHome) + "/jedit.jar"); }
+
+// The package's icon. The end-to-end test binary hides the machine's hicolor theme behind an empty
+// folder of its own (all-users installs write there), so the copy under the package's documents
+// stands in; failing both, the jar's splash picture does.
+std::string JeditIcon(const std::string& splash) {
+  for (const char* path : {kJeditIcon, "/usr/share/doc/jedit/jedit.png"}) {
+    if (testsupport::PathExists(path)) return path;
+  }
+  return splash;
 }
 
 bool MakeJeditJre(const std::string& folder, std::string* error) {
@@ -74,10 +81,10 @@ std::string StageJeditRelease(const std::string& stage, const std::string& jre,
   const std::string path = stage + "/jedit.conf";
   if (!testsupport::MakeDirs(stage) ||
       !Run({"/bin/cp", "-rL", kJeditHome, stage + "/jedit"}, "", error) ||
-      !Run({"/bin/cp", kJeditIcon, stage + "/jedit.png"}, "", error) ||
       !Run({"/usr/bin/jar", "--extract", "--file", stage + "/jedit/jedit.jar", splash}, stage,
            error) ||
       !Run({"/bin/mv", stage + "/" + splash, stage + "/splash.png"}, "", error) ||
+      !Run({"/bin/cp", JeditIcon(stage + "/splash.png"), stage + "/jedit.png"}, "", error) ||
       !Run({"/bin/rm", "-r", stage + "/org"}, "", error) ||
       !Run({"/bin/cp", "-a", jre, stage + "/jre"}, "", error)) {
     return "";

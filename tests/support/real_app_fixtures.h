@@ -22,7 +22,7 @@ constexpr char kJeditMainWindowTitle[] = "jEdit - ";
 constexpr char kJeditMasterFolder[] = ".Tessarin/Tessarin-jEdit";  // under the home folder
 
 // True when Debian's jedit package is installed (scripts/setup.sh installs it).
-bool JeditInstalled();
+bool JeditInstalled();  // its jar, at least
 
 // A JRE with the modules jEdit needs, made by the system JDK's jlink into folder (which must not
 // exist); false with *error set when it fails.
