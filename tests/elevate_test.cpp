@@ -1,8 +1,10 @@
 // The elevated relaunch end to end: the launcher run as a throwaway ordinary user with stand-in
-// elevation utilities first on PATH. At start-up it reruns itself through the first utility found;
-// with "-s", an all-users install whose folder the user cannot write is prepared by an elevated
-// copy and then launched by a plain relaunch.
+// elevation utilities first on PATH. At start-up a wrapper that installs for all users reruns
+// itself through the first utility found; with "-s", an all-users install whose folder the user
+// cannot write is prepared by an elevated copy and then launched by a plain relaunch. A per-user
+// install is never elevated, with or without "-s".
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,6 +50,8 @@ std::string FirstOutOfOrder(const std::vector<std::string>& lines,
   return "";
 }
 
+// A wrapper that installs for all users, started with a diagnostic switch: the elevation comes
+// before the switch, so the elevated copy shows that it ran as root by the switch's answer.
 class StartupElevation : public testing::Test {
  protected:
   void SetUp() override {
@@ -55,8 +59,10 @@ class StartupElevation : public testing::Test {
     // A folder with a blank, so that the launcher's own path needs escaping too.
     ASSERT_TRUE(testsupport::MakeDirs(dir_ / "my apps"));
     launcher_ = dir_ / "my apps/launcher";
-    ASSERT_TRUE(testsupport::WriteFile(launcher_,
-                                       testsupport::ReadFile(testsupport::LauncherPath()), 0755));
+    StaticFieldValues fields = tailtest::PlainLauncherFields();
+    fields.install_type = "perm_all";
+    ASSERT_TRUE(tailtest::BuildWrapper(launcher_, fields, {}));
+    ASSERT_EQ(chmod(launcher_.c_str(), 0755), 0);
   }
 
   testsupport::RunResult Run(const StandInUtilities& utilities,
@@ -247,6 +253,173 @@ TEST_F(StartupElevation, NoUtilityGivesTheFourErrorLines) {
   // The last asterisk line has no line break of its own: it ends the output.
   EXPECT_EQ(r.out.substr(r.out.size() - stars.size()), stars) << r.out;
   EXPECT_EQ(r.out.find("INTEL"), std::string::npos);
+}
+
+// Without "-s": only the install type decides. Per-user types and files without a readable type
+// run as the user, with a utility at hand or none.
+TEST_F(StartupElevation, PerUserAndUnreadableInstallTypesRunAsTheUser) {
+  const std::string per_user_line =
+      "[Runner] Installs for the current user only; running without elevation";
+  const std::string unreadable_line =
+      "[Runner] Unable to read the install type from " + launcher_ + "; running without elevation";
+  struct Case {
+    const char* name;
+    const char* install_type;  // nullptr: the bare launcher, no tail at all
+    std::vector<std::string> args;
+    std::string line;
+    int exit_status;
+  };
+  for (const Case& c : {
+           Case{"per user", "perm_user", {"--test-macos-arch"}, per_user_line, 0},
+           Case{"temporary", "temporary", {"--test-macos-arch"}, per_user_line, 0},
+           Case{"bare launcher, switch", nullptr, {"--test-macos-arch"}, unreadable_line, 0},
+           // The run reads the same file and ends with its own message.
+           Case{"bare launcher, run", nullptr, {}, unreadable_line, 1},
+       }) {
+    SCOPED_TRACE(c.name);
+    if (c.install_type == nullptr) {
+      ASSERT_TRUE(testsupport::WriteFile(
+          launcher_, testsupport::ReadFile(testsupport::LauncherPath()), 0755));
+    } else {
+      StaticFieldValues fields = tailtest::PlainLauncherFields();
+      fields.install_type = c.install_type;
+      ASSERT_TRUE(tailtest::BuildWrapper(launcher_, fields, {}));
+    }
+    StandInUtilities utilities({{"gksudo", Behaviour::kAsRoot}, {"pkexec", Behaviour::kAsRoot}});
+    ASSERT_TRUE(utilities.ok());
+    testsupport::RunResult r = Run(utilities, c.args);
+    EXPECT_EQ(r.exit_status, c.exit_status) << r.out << r.err;
+    std::vector<std::string> lines = tailtest::LoggedLines(r.out);
+    EXPECT_EQ(FirstOutOfOrder(lines, {"[Runner] Detected EUID " + std::to_string(user_.uid()),
+                                      c.line}),
+              "")
+        << r.out;
+    EXPECT_EQ(r.out.find("Super user access"), std::string::npos) << r.out;
+    EXPECT_TRUE(utilities.Invocations("gksudo").empty());
+    EXPECT_TRUE(utilities.Invocations("pkexec").empty());
+    EXPECT_EQ(HasLine(lines, "INTEL"), c.exit_status == 0) << r.out;
+  }
+}
+
+// A per-user installer started by an ordinary user without "-s" installs into that user's home
+// and launches: with no elevation utility on the machine (before, it asked for root and ended
+// with status 1), and with one (before, root's copy installed into root's home).
+class PerUserStart : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    suite_ = new testsupport::TempDir("tessarin-per-user-start");
+    ASSERT_TRUE(offlinetest::MakePayload(suite_->path(), &payload_));
+  }
+  static void TearDownTestSuite() {
+    delete suite_;
+    suite_ = nullptr;
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(user_.ok());
+    static int serial = 0;
+    app_ = "PerUser" + std::to_string(getpid()) + "x" + std::to_string(serial++);
+    master_ = user_.home() + "/.Tessarin/Tessarin-" + app_;
+    // Where a root copy of a per-user install would put it.
+    struct passwd* root = getpwuid(0);
+    ASSERT_NE(root, nullptr);
+    root_master_ = std::string(root->pw_dir) + "/.Tessarin/Tessarin-" + app_;
+    record_ = user_.home() + "/launched";
+  }
+  void TearDown() override { testsupport::RemoveTree(root_master_); }
+
+  std::string Build(const std::string& install_type) {
+    WrapperDescription description = offlinetest::Describe(payload_, app_, "5", "8", "3");
+    description.fields.install_type = install_type;
+    description.fields.skip_system_jre = "1";
+    std::string exe = dir_ / ("wrapper-" + install_type);
+    std::string error;
+    EXPECT_TRUE(BuildWrappedExecutable(description, exe, &error)) << error;
+    return exe;
+  }
+
+  testsupport::RunResult Run(const std::string& exe, const std::vector<std::string>& args,
+                             const std::string& path_env) {
+    testsupport::RunOptions options = user_.Options();
+    options.unset_env = {"DISPLAY", "XAUTHORITY"};
+    options.env.push_back(path_env);
+    options.env.push_back(std::string(offlinetest::kRecordVariable) + "=" + record_);
+    options.drain_seconds = 0;
+    std::vector<std::string> argv = {exe};
+    argv.insert(argv.end(), args.begin(), args.end());
+    unlink(record_.c_str());
+    return RunProcess(argv, options);
+  }
+
+  static testsupport::TempDir* suite_;
+  static offlinetest::Payload payload_;
+  testsupport::TempDir dir_;
+  testsupport::ThrowawayUser user_;
+  std::string app_;
+  std::string master_;
+  std::string root_master_;
+  std::string record_;
+};
+
+testsupport::TempDir* PerUserStart::suite_ = nullptr;
+offlinetest::Payload PerUserStart::payload_;
+
+TEST_F(PerUserStart, WithoutDashSInstallsIntoTheUsersHomeAndLaunches) {
+  for (bool utility_present : {false, true}) {
+    for (const char* install_type : {"perm_user", "temporary"}) {
+      SCOPED_TRACE(std::string(install_type) + (utility_present ? ", gksudo" : ", no utility"));
+      testsupport::RemoveTree(master_);
+      StandInUtilities utilities(
+          utility_present ? std::vector<StandIn>{{"gksudo", Behaviour::kAsRoot}}
+                          : std::vector<StandIn>{});
+      ASSERT_TRUE(utilities.ok());
+      // Without a utility: a PATH that holds only `which` and the tools the stand-in JRE's script
+      // runs, so that no utility this machine may have could be found.
+      std::string path_env = utilities.PathEnv();
+      if (!utility_present) {
+        for (const char* tool : {"which", "dirname", "mkdir"}) {
+          const std::string target = std::string("/usr/bin/") + tool;
+          ASSERT_EQ(symlink(target.c_str(), (utilities.bin() + "/" + tool).c_str()), 0) << tool;
+        }
+        path_env = "PATH=" + utilities.bin();
+      }
+      const std::string exe = Build(install_type);
+      testsupport::ChownTree(user_.home(), user_.uid(), user_.gid());
+      testsupport::RunResult r = Run(exe, {}, path_env);
+      std::vector<std::string> lines = tailtest::LoggedLines(r.out);
+      EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
+      EXPECT_EQ(r.out.find("Super user access"), std::string::npos) << r.out;
+      EXPECT_EQ(r.out.find("[SUDO]"), std::string::npos) << r.out;
+      EXPECT_TRUE(utilities.Invocations("gksudo").empty());
+      EXPECT_TRUE(HasLine(lines, "[Extractor] Master folder is " + master_)) << r.out;
+      const std::string app_folder = launchtest::VersionFolder(master_, app_, "3");
+      struct stat st;
+      ASSERT_EQ(stat(app_folder.c_str(), &st), 0) << r.out;
+      EXPECT_EQ(st.st_uid, user_.uid());
+      EXPECT_FALSE(PathExists(root_master_));
+      EXPECT_NE(launchtest::WaitForFile(record_, 5000).find("com.example.Updater"),
+                std::string::npos);
+    }
+  }
+}
+
+// A per-user install whose own folder the user cannot write is not handed to root either (that
+// copy would install into root's home): the run says why and ends, asking for nothing.
+TEST_F(PerUserStart, AnUnwritableOwnFolderFailsWithoutElevating) {
+  StandInUtilities utilities({{"gksudo", Behaviour::kAsRoot}});
+  ASSERT_TRUE(utilities.ok());
+  const std::string exe = Build("perm_user");
+  testsupport::ChownTree(user_.home(), user_.uid(), user_.gid());
+  ASSERT_TRUE(testsupport::MakeDirs(master_));  // root's, mode 0755
+  testsupport::RunResult r = Run(exe, {"-s"}, utilities.PathEnv());
+  EXPECT_EQ(r.exit_status, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find("[Extractor] Unable to write the install folder " + master_),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("a per-user install is never elevated"), std::string::npos) << r.out;
+  EXPECT_TRUE(utilities.Invocations("gksudo").empty());
+  EXPECT_FALSE(PathExists(root_master_));
+  EXPECT_FALSE(PathExists(launchtest::VersionFolder(master_, "Tessarin", "5")));
 }
 
 // "-s" with an install for all users under /opt that the user cannot write.

@@ -2,7 +2,8 @@
 // of the wrapped executable (no JRE or application archives) that starts the installed
 // application without extracting anything, also once the downloaded installer is deleted. A newer
 // installer replaces it, an older one keeps it, and a link planted at its name is replaced, never
-// written through. Run as a throwaway user with "-s" and without a display.
+// written through; a repair or reinstall from it, which could not put the application back, is
+// refused before anything is removed. Run as a throwaway user with "-s" and without a display.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/archive_fixtures.h"
 #include "support/launch_fixtures.h"
 #include "support/offline_fixtures.h"
 #include "support/tail_fixtures.h"
@@ -75,7 +77,7 @@ class InstalledLauncher : public testing::Test {
     std::string launched;
   };
 
-  Outcome Run(const std::string& exe) {
+  Outcome Run(const std::string& exe, const std::vector<std::string>& args = {}) {
     testsupport::ChownTree(user_.home(), user_.uid(), user_.gid());
     testsupport::RunOptions options = user_.Options();
     options.unset_env = {"DISPLAY"};
@@ -83,7 +85,9 @@ class InstalledLauncher : public testing::Test {
     options.drain_seconds = 0;
     unlink(record_.c_str());
     Outcome o;
-    o.result = testsupport::RunProcess({exe, "-s"}, options);
+    std::vector<std::string> argv = {exe, "-s"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    o.result = testsupport::RunProcess(argv, options);
     o.lines = tailtest::LoggedLines(o.result.out);
     if (o.result.exit_status == 0 && HasLine(o.lines, "[Extractor] Attempting spawn launch")) {
       o.launched = launchtest::WaitForFile(record_, 5000);
@@ -180,6 +184,58 @@ TEST_F(InstalledLauncher, IsASmallOnlineCopyThatStartsTheInstallWithoutTheInstal
       HasLine(online.lines, "[Extractor] ONLINE wrapper: No App embedded, GU will download and run"));
   EXPECT_TRUE(HasLine(online.lines,
                       "[JREDownload] Failed to pick up any existing system JRE, will download"));
+}
+
+// Everything below the master folder but the logs, which every run adds to.
+std::string TreeBesideLogs(const std::string& master) {
+  std::string kept;
+  for (const std::string& line : testsupport::SplitLines(testsupport::ListTree(master))) {
+    if (line.rfind("logs/", 0) != 0) kept += line + "\n";
+  }
+  return kept;
+}
+
+// It carries no application: a repair or reinstall from it would remove the installed versions
+// and have nothing to put back, so it refuses before anything is removed, and says what to use.
+TEST_F(InstalledLauncher, RepairAndReinstallFromItRefuseBeforeRemovingAnything) {
+  WrapperDescription description = Describe("5", "3");
+  description.fields.repair_parameter = "-repair";
+  description.fields.reinstall_parameter = "-reinstall";
+  ASSERT_EQ(Run(Build(description, "installer")).result.exit_status, 0);
+  const std::string before = TreeBesideLogs(master_);
+  ASSERT_NE(before.find(launchtest::VersionFolder(master_, kApp, "3").substr(master_.size() + 1)),
+            std::string::npos)
+      << before;
+
+  for (const char* word : {"-repair", "-REINSTALL"}) {
+    SCOPED_TRACE(word);
+    const std::string what = std::string(word) == "-repair" ? "repair" : "reinstall";
+    Outcome o = Run(installed_, {word});
+    EXPECT_EQ(o.result.exit_status, 1) << o.result.out;
+    EXPECT_NE(o.result.out.find("[Extractor] Refusing the " + what +
+                                ": this launcher carries no application to install again"),
+              std::string::npos)
+        << o.result.out;
+    EXPECT_NE(o.result.err.find("This program carries no copy of " + kApp + ", so a " + what +
+                                " would leave nothing to start. Nothing was removed"),
+              std::string::npos)
+        << o.result.err;
+    EXPECT_EQ(TreeBesideLogs(master_), before);
+    EXPECT_TRUE(o.launched.empty());
+  }
+  // The refusal is in the run's log file too.
+  bool logged = false;
+  for (const std::string& name : offlinetest::ListNames(master_ + "/logs")) {
+    const std::string log = ReadFile(master_ + "/logs/" + name);
+    logged |= log.find("Refusing the reinstall") != std::string::npos;
+  }
+  EXPECT_TRUE(logged);
+
+  // The install is whole: the installed launcher starts it as before.
+  Outcome again = Run(installed_);
+  ASSERT_EQ(again.result.exit_status, 0) << again.result.out;
+  EXPECT_TRUE(HasLine(again.lines, "[Extractor] Running without extraction now"));
+  EXPECT_NE(again.launched.find("com.example.Updater"), std::string::npos);
 }
 
 TEST_F(InstalledLauncher, ANewerInstallerReplacesItAnOlderOneKeepsIt) {
