@@ -479,8 +479,10 @@ TEST_F(OfflineInstall, LaunchThatCannotStartEndsWithStatusOne) {
   EXPECT_TRUE(PathExists(Folder("jre", "8") + "/bin/java"));
 }
 
-TEST_F(OfflineInstall, UnwritableMasterFolderWritesTheSplashIntoAPrivateFolderAndElevates) {
-  // An install made by someone else: this user can read the master folder but not write it.
+// A per-user install never asks for root: a root copy would install into root's own home. With its
+// master folder not writable (made by someone else) it ends with the reason, having written
+// nothing there, not even the splash picture it was given.
+TEST_F(OfflineInstall, UnwritableMasterFolderOfAPerUserInstallFailsWithoutElevatingOrWriting) {
   ASSERT_TRUE(testsupport::MakeDirs(master_));
   testsupport::ChownTree(user_.home(), user_.uid(), user_.gid());
   ASSERT_EQ(chown(master_.c_str(), 0, 0), 0);
@@ -496,21 +498,11 @@ TEST_F(OfflineInstall, UnwritableMasterFolderWritesTheSplashIntoAPrivateFolderAn
   testsupport::RunResult r = RunProcess(argv, options);
   std::vector<std::string> lines = tailtest::LoggedLines(r.out);
 
-  // The elevation utilities are not part of this build: the set-up ends with status 1.
   EXPECT_EQ(r.exit_status, 1) << r.out;
-  EXPECT_TRUE(
-      HasLine(lines, "[Extractor] Unable to create GU Temp folder - assuming elevation required"));
-  EXPECT_TRUE(HasLine(lines, "[Extractor] Performing elevated setup and launch")) << r.out;
-  std::string splash;
-  const std::string prefix = "[Extractor] Native Splash PNG path is ";
-  for (const std::string& line : lines) {
-    if (line.rfind(prefix, 0) == 0) splash = line.substr(prefix.size());
-  }
-  EXPECT_EQ(splash.rfind("/tmp/tessarin-splash-", 0), 0u) << r.out;
-  EXPECT_EQ(splash.substr(splash.rfind('/')), "/nativesplash.png");
-  EXPECT_TRUE(HasLine(lines, "[Extractor] Overwriting splash image at " + splash)) << r.out;
-  // The private folder goes when the process ends; nothing was written into the master folder.
-  EXPECT_FALSE(PathExists(splash.substr(0, splash.rfind('/'))));
+  EXPECT_TRUE(HasLine(lines, "[Extractor] Unable to write the install folder " + master_ +
+                                 " (Permission denied); a per-user install is never elevated"))
+      << r.out;
+  EXPECT_FALSE(HasLine(lines, "[Extractor] Performing elevated setup and launch")) << r.out;
   EXPECT_TRUE(ListNames(master_).empty());
 }
 

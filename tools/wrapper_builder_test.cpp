@@ -256,6 +256,8 @@ TEST_F(WrapperBuilder, BundlesTheReferenceUpdaterWithItsLaunchFileAndDescriptor)
   launch.main_class = "tessarin.updater.Main";
   launch.app_name = "My App";
   launch.class_path = {"tessarin-updater.jar"};
+  launch.app_jvm_options = {"-Djava.system.class.loader=tessarin.updater.ApplicationClassLoader",
+                            "-XX:-PrintWarnings"};
   EXPECT_EQ(updater["TessarinLaunch"], EncodeLaunchFile(launch));
   EXPECT_NE(updater["TessarinDescriptor"].find("\nexecutable=tessarin-updater\n"),
             std::string::npos)
