@@ -11,14 +11,16 @@
 
 #include "archive/archive_hash.h"
 #include "archive_writer.h"
+#include "format/archive_format.h"
 #include "tail/codec.h"
 
 namespace {
 
-constexpr size_t kTypeFieldBytes = 1024;
-constexpr size_t kPathFieldBytes = 1024;
-constexpr size_t kNumberFieldBytes = 40;
-constexpr size_t kSignatureFieldBytes = 8192;
+// The same bounds as the launcher's unarchiver: an archive one of them refuses, both refuse.
+constexpr size_t kTypeFieldBytes = archive_format::kTypeFieldBytes;
+constexpr size_t kPathFieldBytes = archive_format::kPathFieldBytes;
+constexpr size_t kNumberFieldBytes = archive_format::kNumberFieldBytes;
+constexpr size_t kSignatureFieldBytes = archive_format::kSignatureHexBytes;
 constexpr int kMaxNesting = 8;
 constexpr size_t kChunk = 64 * 1024;
 

@@ -68,6 +68,12 @@ TEST(ArchiveVerifier, DamageAnywhereIsReportedNotCrashedOn) {
   changed[data_at + 10] = 'b';
   std::string nested_changed = archive;
   nested_changed[nested_at + inner.size() / 2] ^= 0x40;
+  // The signature's hex text, the archive's last field, lengthened past the 4096 bytes the
+  // launcher's unarchiver takes (zeros in front keep the value): the verifier must refuse it
+  // as the launcher does, not check the signature.
+  const size_t hex_at = archive.rfind('\0', archive.size() - 2) + 1;
+  const std::string long_hex = archive.substr(0, hex_at) + std::string(5000, '0') +
+                               archive.substr(hex_at);
   std::string compressed = CompressAlone(archive);
   std::string flipped = compressed;
   flipped[compressed.size() / 2] ^= 0x01;
@@ -78,6 +84,8 @@ TEST(ArchiveVerifier, DamageAnywhereIsReportedNotCrashedOn) {
       {"a compressed byte flipped", flipped, ""},
       {"cut short", compressed.substr(0, compressed.size() - 20), ""},
       {"not compressed at all", archive, "damaged"},
+      {"a signature longer than the launcher reads", CompressAlone(long_hex),
+       "longer than 4096 bytes"},
       {"a field without its NUL",
        CompressAlone(std::string(2000, 'x')), "longer than 1024 bytes"},
   };

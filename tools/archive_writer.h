@@ -10,13 +10,14 @@
 #include <set>
 #include <string>
 
+#include "format/archive_format.h"
 #include "lzma_encoder.h"
 #include "signing.h"
 #include "tree_walk.h"
 
-constexpr char kSignatureBlockPath[] = "tsArcSpBlock_DigitalSignature1";
+using archive_format::kSignatureBlockPath;
 constexpr char kSpecialBlockPrefix[] = "tsArcSpBlock_";
-constexpr size_t kMaxEntryPathBytes = 1023;          // the reader's 1024-byte field, NUL included
+constexpr size_t kMaxEntryPathBytes = archive_format::kPathFieldBytes - 1;  // its NUL follows
 constexpr uint64_t kMaxEntryDataBytes = 2147483647;  // the Length field is a signed 32-bit value
 
 class ArchiveWriter {

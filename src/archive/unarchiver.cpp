@@ -22,6 +22,7 @@
 #include "support/paths.h"
 #include "support/write_all.h"
 #include "tail/codec.h"
+#include "format/archive_format.h"
 #include "tail/public_key.h"
 #include "tail/ring_buffer.h"
 
@@ -30,16 +31,15 @@ uint8_t entryReadBuffer[kUnarchiverBufferBytes];
 
 namespace {
 
-// Field sizes of the entry grammar, terminating NUL included.
-constexpr int32_t kTypeFieldBytes = 1024;
-constexpr int32_t kPathFieldBytes = 1024;
-constexpr int32_t kSignatureHexBytes = 4096;
+using archive_format::kPathFieldBytes;
+using archive_format::kSignatureBlockPath;
+using archive_format::kSignatureHexBytes;
+using archive_format::kTypeFieldBytes;
 
 constexpr long kFolderKind = 1;
 constexpr long kPackedKind = 2;
 
 constexpr char kSpecialBlockPrefix[] = "tsArcSpBlock_";
-constexpr char kSignatureBlockPath[] = "tsArcSpBlock_DigitalSignature1";
 constexpr char kPackedSuffix[] = ".p2";
 constexpr char kNestedArchiveSuffix[] = "p2.l2";
 
