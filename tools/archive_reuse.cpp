@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "lzma_encoder.h"
+#include "support/errno_text.h"
 #include "trust/trust_key.h"
 
 namespace {
@@ -33,8 +34,6 @@ struct Fd {
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
 };
-
-std::string Errno(const std::string& what) { return what + ": " + strerror(errno); }
 
 std::string RecordName(const std::string& component) { return component + ".record"; }
 

@@ -13,6 +13,7 @@
 
 #include "archive/archive_hash.h"
 #include "deterministic_signing.h"
+#include "support/errno_text.h"
 #include "tree_walk.h"
 
 namespace {
@@ -26,8 +27,6 @@ struct FileCloser {
   void operator()(FILE* f) const { fclose(f); }
 };
 using File = std::unique_ptr<FILE, FileCloser>;
-
-std::string Errno(const std::string& what) { return what + ": " + strerror(errno); }
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "lzma_encoder.h"
+#include "support/errno_text.h"
 
 namespace {
 
@@ -19,8 +20,6 @@ struct FileCloser {
 using File = std::unique_ptr<FILE, FileCloser>;
 
 constexpr size_t kChunk = 1 << 20;
-
-std::string Errno(const std::string& what) { return what + ": " + strerror(errno); }
 
 }  // namespace
 

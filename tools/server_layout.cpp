@@ -11,6 +11,7 @@
 #include <memory>
 #include <set>
 
+#include "support/errno_text.h"
 #include "update_files.h"
 #include "update_publishing.h"
 #include "wrapper_builder.h"
@@ -18,8 +19,6 @@
 namespace {
 
 constexpr size_t kMaxVersionFileBytes = 64;  // a version is at most 50 characters
-
-std::string Errno(const std::string& what) { return what + ": " + strerror(errno); }
 
 bool CheckComponent(const ServerComponent& c, std::string* error) {
   // The name becomes part of a versioned folder's name, where a "-" would hide the folder from

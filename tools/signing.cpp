@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "archive/archive_hash.h"
+#include "support/errno_text.h"
 
 namespace {
 
@@ -35,8 +36,6 @@ int SystemPrng(std::string* error) {
 std::string CryptError(const char* what, int rc) {
   return std::string(what) + ": " + error_to_string(rc);
 }
-
-std::string Errno(const std::string& what) { return what + ": " + strerror(errno); }
 
 }  // namespace
 

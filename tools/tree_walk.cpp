@@ -9,11 +9,11 @@
 #include <memory>
 #include <vector>
 
+#include "support/errno_text.h"
+
 namespace {
 
 constexpr int kMaxTreeDepth = 256;
-
-std::string Errno(const std::string& what) { return what + ": " + strerror(errno); }
 
 std::string RealPath(const std::string& path) {
   std::unique_ptr<char, void (*)(void*)> real(realpath(path.c_str(), nullptr), free);

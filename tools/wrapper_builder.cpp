@@ -19,14 +19,13 @@
 #include "lzma_encoder.h"
 #include "marker_guard.h"
 #include "net/remote_files.h"
+#include "support/errno_text.h"
 #include "trust/trust_key.h"
 
 namespace {
 
 constexpr unsigned char kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 constexpr uint32_t kMaxLzmaPreset = 9;
-
-std::string Errno(const std::string& what) { return what + ": " + strerror(errno); }
 
 bool IsFolder(const std::string& path) {
   struct stat st;

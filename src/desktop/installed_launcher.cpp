@@ -10,14 +10,13 @@
 
 #include "desktop/wrapper_layout.h"
 #include "layout/durable_tree.h"
+#include "support/errno_text.h"
 #include "support/unique_fd.h"
 #include "support/write_all.h"
 #include "tail/field_reader.h"
 #include "tail/markers.h"
 
 namespace {
-
-std::string Errno(const std::string& what) { return what + ": " + strerror(errno); }
 
 // Copies [begin, end) of in to the end of out.
 bool CopyRange(int in, uint64_t begin, uint64_t end, int out) {

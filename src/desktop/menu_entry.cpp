@@ -12,6 +12,7 @@
 #include "desktop/desktop_entry.h"
 #include "desktop/uninstall.h"
 #include "layout/install_layout.h"
+#include "support/errno_text.h"
 #include "support/unique_fd.h"
 #include "support/write_all.h"
 
@@ -19,8 +20,6 @@ namespace {
 
 constexpr size_t kMaxIconBytes = 4u << 20;
 constexpr size_t kMaxEntryBytes = 1u << 20;
-
-std::string Errno(const std::string& what) { return what + ": " + strerror(errno); }
 
 std::string UserDataDir(bool honour_environment) {
   const char* xdg = honour_environment ? getenv("XDG_DATA_HOME") : nullptr;
