@@ -12,6 +12,7 @@
 #include "desktop/installed_launcher.h"
 #include "layout/in_use_lock.h"
 #include "layout/install_lock.h"
+#include "layout/leftovers.h"
 #include "layout/no_follow.h"
 #include "support/file_users.h"
 #include "support/paths.h"
@@ -21,9 +22,6 @@
 namespace {
 
 constexpr char kVersionPrefix[] = "Tessarin-";
-// The native updater's own lock: held for the whole of an update run, also while it fills a
-// temporary folder without the install lock.
-constexpr char kUpdaterLockPath[] = "TSApps/updater/updater.lock";
 
 // The master folder's entries; empty when it is missing or is a link (nothing behind a link is
 // the uninstaller's).
@@ -38,8 +36,8 @@ bool IsVersionFolderName(const std::string& name) {
 
 // Takes the native updater's lock when the file exists; false when an updater holds it.
 bool TakeUpdaterLock(const std::string& master_folder, UniqueFd* held) {
-  held->reset(
-      open((master_folder + "/" + kUpdaterLockPath).c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+  const std::string path = master_folder + "/" + kUpdaterLockRelativePath;
+  held->reset(open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
   if (!held->ok()) return true;  // no updater has run here (or the file is gone with TSApps)
   return TryLockWholeFile(held->get(), F_WRLCK) == 0;
 }

@@ -7,7 +7,9 @@
 // ("TessarinTemp-<seconds>-updater<pid>…-app") while it holds the updater lock. Main thread.
 #pragma once
 
-// The native updater's lock file, relative to the master folder.
+// The native updater's lock file, relative to the master folder: held for the whole of an update
+// run, also while the updater fills a temporary folder without the install lock (the updater takes
+// it, the uninstall and the leftover clean-up test it).
 inline constexpr char kUpdaterLockRelativePath[] = "TSApps/updater/updater.lock";
 
 // Removes the leftovers of master_folder whose maker is gone, logging each with the tag

@@ -20,6 +20,7 @@
 #include "layout/in_use_lock.h"
 #include "layout/install_layout.h"
 #include "layout/install_lock.h"
+#include "layout/leftovers.h"
 #include "layout/log_pruning.h"
 #include "layout/user_state_folder.h"
 #include "layout/version_folder.h"
@@ -43,7 +44,6 @@ namespace {
 
 constexpr char kUpdaterComponent[] = "Tessarin";
 constexpr char kRecordFolder[] = "TSApps/updater";
-constexpr char kUpdaterLockFile[] = "updater.lock";
 constexpr int kArchiveAttempts = 5;
 // Metadata and rotation statements are a few kilobytes: an honest server sends one in a moment,
 // and this bound keeps a slow drip from stretching a request that the body cap keeps small.
@@ -321,7 +321,8 @@ int Run(const std::string& properties_path) {
   }
   UpdaterLock updater_lock;
   long holder = 0;
-  if (!updater_lock.TryTake(record_folder + "/" + kUpdaterLockFile, &holder, &error)) {
+  const std::string lock_path = settings.master_folder + "/" + kUpdaterLockRelativePath;
+  if (!updater_lock.TryTake(lock_path, &holder, &error)) {
     if (!error.empty()) {
       LogError("[Updater] %s\n", error.c_str());
       return 1;
