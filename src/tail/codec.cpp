@@ -3,25 +3,15 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "support/hex_digit.h"
 #include "support/log.h"
-
-namespace {
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
 
 int HexToBytes(uint8_t* output, int capacity, const char* text) {
   int count = 0;
   const char* p = text;
-  while (HexValue(*p) >= 0) {
-    int value = HexValue(*p++);
-    if (HexValue(*p) >= 0) value = value * 16 + HexValue(*p++);
+  while (HexDigitValue(*p) >= 0) {
+    int value = HexDigitValue(*p++);
+    if (HexDigitValue(*p) >= 0) value = value * 16 + HexDigitValue(*p++);
     // Room for this byte and the NUL behind it, or stop: never write past the capacity.
     if (count + 2 > capacity) {
       printf("[Utils] ERROR - HexToBytes is writing too far! %d %d\n", count + 1, capacity);

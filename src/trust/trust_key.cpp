@@ -1,15 +1,9 @@
 #include "trust/trust_key.h"
 
 #include "archive/archive_hash.h"
+#include "support/hex_digit.h"
 
 namespace {
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 std::string EncodeHex(const uint8_t* bytes, size_t count, const char* digits) {
   std::string out;
@@ -28,8 +22,8 @@ bool DecodeHex(const std::string& hex, std::vector<uint8_t>* bytes) {
   bytes->clear();
   bytes->reserve(hex.size() / 2);
   for (size_t i = 0; i < hex.size(); i += 2) {
-    int high = HexValue(hex[i]);
-    int low = HexValue(hex[i + 1]);
+    int high = HexDigitValue(hex[i]);
+    int low = HexDigitValue(hex[i + 1]);
     if (high < 0 || low < 0) return false;
     bytes->push_back(static_cast<uint8_t>(high << 4 | low));
   }
