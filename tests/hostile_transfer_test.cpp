@@ -128,14 +128,7 @@ TEST_F(HostileTransferToLauncher, EachTransferEndsAtItsBoundAndSaysWhy) {
   const std::string zeros = ZerosArchive(4, 10);
   // An unsigned archive of 2 MB that does not compress: a cap of 1 MiB stops its transfer before
   // its stream (or a body without end that begins with it) is over.
-  std::string noise(2u << 20, '\0');
-  uint32_t x = 2463534242u;
-  for (char& c : noise) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    c = static_cast<char>(x);
-  }
+  const std::string noise = testsupport::NoiseBytes(2u << 20);
   const std::string large = testsupport::CompressAlone(testsupport::RawEntry("0", "lib/noise", noise));
   const std::string small = ZerosArchive(1, 1);
   ASSERT_LT(zeros.size(), 1u << 20);

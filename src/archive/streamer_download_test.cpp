@@ -102,13 +102,6 @@ class DownloadAndExtractTest : public ::testing::Test {
   void SetUp() override {
     for (const char* name : {"http_proxy", "all_proxy", "ALL_PROXY"}) unsetenv(name);
     testsupport::TestPublicKey();  // generated once, before any fork
-    uint32_t x = 2463534242u;      // xorshift noise: it does not compress
-    for (char& c : big_) {
-      x ^= x << 13;
-      x ^= x >> 17;
-      x ^= x << 5;
-      c = static_cast<char>(x);
-    }
     archive_ = testsupport::CompressAlone(testsupport::BuildArchive([&](ArchiveWriter& w) {
       std::string error;
       ASSERT_TRUE(w.AddFolder("bin", &error)) << error;
@@ -149,7 +142,7 @@ class DownloadAndExtractTest : public ::testing::Test {
     EXPECT_TRUE(testsupport::ReadFile(destination + "/lib/modules") == big_);
   }
 
-  std::string big_ = std::string(400000, '\0');
+  std::string big_ = testsupport::NoiseBytes(400000);  // it does not compress
   std::string archive_;
   TempDir served_{"tessarin-served"};
   TempDir local_{"tessarin-local"};

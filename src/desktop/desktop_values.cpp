@@ -244,7 +244,7 @@ bool ParseMenuListValue(const std::string& value, std::vector<std::string>* item
     }
     item.push_back(c);
   }
-  // The last item may go without its ";" (the specification asks for one; readers take both).
+  // The last item may go without its ";" (writers should end it with one; readers take both).
   if (!item.empty()) items->push_back(item);
   return true;
 }

@@ -52,7 +52,7 @@ std::string WmClassOfMainClass(const std::string& main_class);
 // without any.
 std::string ExecFieldCode(const std::vector<std::string>& mime_types);
 
-// A list value as the Desktop Entry Specification writes one: each item escaped as a string
+// A list value as desktop menu entries write one: each item escaped as a string
 // value, ";" inside an item as "\;", and every item followed by ";".
 std::string MenuListValue(const std::vector<std::string>& items);
 // The items of such a value; false for a value that is not one (an unknown escape, a missing

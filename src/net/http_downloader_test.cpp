@@ -41,17 +41,7 @@ Outcome Download(const std::string& url) {
   return outcome;
 }
 
-std::string Payload(size_t size) {
-  std::string bytes(size, '\0');
-  uint32_t x = 2463534242u;
-  for (char& c : bytes) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    c = static_cast<char>(x);
-  }
-  return bytes;
-}
+std::string Payload(size_t size) { return testsupport::NoiseBytes(size); }
 
 // Every test starts without proxy settings, whatever the machine has, and leaves none behind.
 class HttpDownloaderTest : public ::testing::Test {

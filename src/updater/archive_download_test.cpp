@@ -21,17 +21,7 @@ using testsupport::PathExists;
 using testsupport::ReadFile;
 using testsupport::WriteFile;
 
-std::string Payload(size_t size) {
-  std::string bytes(size, '\0');
-  uint32_t x = 88172645u;
-  for (char& c : bytes) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    c = static_cast<char>(x);
-  }
-  return bytes;
-}
+std::string Payload(size_t size) { return testsupport::NoiseBytes(size, 88172645u); }
 
 std::string Sha256Hex(const std::string& bytes) {
   EXPECT_GE(archive_hash::RegisterArchiveHashes(), 0);

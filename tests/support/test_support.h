@@ -4,6 +4,8 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <utility>
@@ -30,6 +32,10 @@ class TempDir {
  private:
   std::string path_;
 };
+
+// size bytes of xorshift noise from seed: the same bytes for the same seed, and they do not
+// compress (payloads that must cross a transfer or an LZMA stream at full size).
+std::string NoiseBytes(size_t size, uint32_t seed = 2463534242u);
 
 std::string ReadFile(const std::string& path);
 bool WriteFile(const std::string& path, const std::string& content, int mode = 0644);
